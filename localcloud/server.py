@@ -1,0 +1,691 @@
+#!/usr/bin/env python3
+"""localcloud: a local stand-in for the Tovix cloud service.
+
+    python3 localcloud/server.py --data DIR [--host 127.0.0.1] [--port N|0]
+                                 [--seed demo] [--test-api] [--tls CERT KEY]
+
+The first line on stdout is "listening on http://HOST:PORT" (https with
+--tls); with --seed demo the second is "demo account: EMAIL token: TOKEN".
+"""
+
+import argparse
+import base64
+import binascii
+import collections
+import hashlib
+import ipaddress
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import api  # noqa: E402
+import cloudpath  # noqa: E402
+from cloudpath import PathError  # noqa: E402
+from httpio import (ApiError, BodyReader, ClientGone, Response, error_answer,  # noqa: E402
+                    json_answer, parse_form, parse_json_object)
+from store import Store  # noqa: E402
+
+# After answering early (a refused token, a bad chunk) the rest of the body is
+# read and discarded so the client sees the answer instead of a reset; beyond
+# this much the connection is closed instead.
+DRAIN_LIMIT = 64 << 20
+REQUEST_LOG_SIZE = 20000
+IDLE_TIMEOUT = 120
+FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop")
+
+
+class Console:
+    def __init__(self, stream):
+        self._stream = stream
+        self._lock = threading.Lock()
+
+    def __call__(self, line):
+        with self._lock:
+            self._stream.write(line + "\n")
+            self._stream.flush()
+
+
+class Request:
+    def __init__(self, method, path, query, headers, body):
+        self.method = method
+        self.path = path
+        self.query = query
+        self.headers = headers
+        self.body = body
+        try:
+            parsed = parse_qs(query, keep_blank_values=True, encoding="utf-8", errors="strict")
+        except (UnicodeDecodeError, ValueError):
+            raise ApiError(400, "The query string is not valid UTF-8.")
+        self.params = {k: v[0] for k, v in parsed.items()}
+        auth = headers.get("Authorization") or ""
+        scheme, _, value = auth.strip().partition(" ")
+        self.token = value.strip() if scheme.lower() == "bearer" and value.strip() else None
+        self._json = None
+        self._form = None
+
+    def json(self):
+        if self._json is None:
+            self._json = parse_json_object(self.body.read_all(api.MAX_SMALL_BODY))
+        return self._json
+
+    def form(self):
+        if self._form is None:
+            ctype = (self.headers.get("Content-Type") or "").lower()
+            if not ctype.startswith("application/x-www-form-urlencoded"):
+                raise ApiError(415, "This action expects an application/x-www-form-urlencoded body.")
+            self._form = parse_form(self.body.read_all(api.MAX_SMALL_BODY))
+        return self._form
+
+
+class Faults:
+    """Failures that the next matching requests suffer, for client tests."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._items = []
+
+    def add(self, spec):
+        if not isinstance(spec.get("action"), str) or not spec["action"]:
+            raise ApiError(400, "A fault needs an action (an action name, a path, or \"*\").")
+        kind = spec.get("kind", "status")
+        if kind not in FAULT_KINDS:
+            raise ApiError(400, "kind must be one of %s." % ", ".join(FAULT_KINDS))
+        fault = {
+            "action": spec["action"],
+            "kind": kind,
+            "count": api.lenient_int(spec.get("count"), "count", default=1, minimum=1),
+            "status": api.lenient_int(spec.get("status"), "status", default=500 if kind == "status" else 200,
+                                      minimum=100, maximum=599),
+            "delay_ms": api.lenient_int(spec.get("delay_ms"), "delay_ms", default=1000, minimum=0,
+                                        maximum=600000),
+            "page": api.lenient_int(spec.get("page"), "page", default=0, minimum=0),
+            "process": bool(spec.get("process", False)),
+        }
+        with self._lock:
+            self._items.append(fault)
+        return fault
+
+    def clear(self):
+        with self._lock:
+            self._items.clear()
+
+    def list(self):
+        with self._lock:
+            return [dict(f) for f in self._items]
+
+    def take(self, req, action, page_of):
+        with self._lock:
+            if not self._items:
+                return None
+        names = {req.path, req.path.lstrip("/")}
+        if action:
+            names.add(action)
+        page = None
+        with self._lock:
+            for fault in self._items:
+                if fault["action"] != "*" and fault["action"] not in names:
+                    continue
+                if fault["page"]:
+                    if action != "manifest":
+                        continue
+                    if page is None:
+                        page = page_of(req) or -1
+                    if page != fault["page"]:
+                        continue
+                fault["count"] -= 1
+                if fault["count"] <= 0:
+                    self._items.remove(fault)
+                return dict(fault)
+        return None
+
+
+class App:
+    def __init__(self, store, service, test_api):
+        self.store = store
+        self.service = service
+        self.test_api = test_api
+        self.faults = Faults()
+        self._log = collections.deque(maxlen=REQUEST_LOG_SIZE)
+        self._log_lock = threading.Lock()
+        s = service
+        # action -> (allowed methods, handler)
+        self.actions = {
+            "app_auth_status": ("GET", s.app_auth_status),
+            "app_auth_request_pin": ("POST", s.app_auth_request_pin),
+            "app_auth_verify_pin": ("POST", s.app_auth_verify_pin),
+            "claim_desktop_handoff": ("POST", s.claim_desktop_handoff),
+            "overview": ("GET", s.overview),
+            "manifest": ("GET", s.manifest),
+            "list": ("GET", s.list_folder),
+            "download": ("GET", s.download),
+            "resolve_item": ("POST", s.resolve_item),
+            "trash": ("POST", s.trash),
+            "restore": ("POST", s.restore),
+            "toggle_pin": ("POST", s.toggle_pin),
+            "create_share": ("POST", s.create_share),
+            "sync_file_locks": ("POST", s.sync_file_locks),
+            "upload": ("POST", s.upload),
+            "init_chunked_upload": ("POST", s.init_chunked_upload),
+            "upload_chunk": ("POST", s.upload_chunk),
+            "finalize_upload": ("POST", s.finalize_upload),
+        }
+        self.test_routes = {
+            ("GET", "/_test/requests"): self.t_requests,
+            ("POST", "/_test/requests/clear"): self.t_requests_clear,
+            ("GET", "/_test/pin"): self.t_pin,
+            ("POST", "/_test/device_decide"): self.t_device_decide,
+            ("GET", "/_test/accounts"): self.t_accounts_list,
+            ("POST", "/_test/accounts"): self.t_accounts,
+            ("POST", "/_test/revoke"): self.t_revoke,
+            ("POST", "/_test/files"): self.t_files,
+            ("POST", "/_test/locks"): self.t_locks,
+            ("POST", "/_test/unlock_requests"): self.t_unlock_requests,
+            ("GET", "/_test/faults"): self.t_faults_list,
+            ("POST", "/_test/faults"): self.t_faults,
+            ("POST", "/_test/faults/clear"): self.t_faults_clear,
+            ("POST", "/_test/enrolments"): self.t_enrolments,
+        }
+
+    # -- routing ------------------------------------------------------------
+
+    def action_of(self, req):
+        if req.path == "/cloud_drive_api.php":
+            return req.params.get("action") or None
+        return None
+
+    def route(self, req):
+        p = req.path
+        if p == "/cloud_drive_api.php":
+            action = req.params.get("action")
+            if not action and req.method == "POST":
+                action = req.json().get("action")
+            entry = self.actions.get(action) if isinstance(action, str) else None
+            if entry is None:
+                raise ApiError(400, "Unknown action." if action else "Missing action.")
+            if req.method != entry[0]:
+                raise ApiError(405, "action=%s expects %s." % (action, entry[0]), allow=entry[0])
+            return entry[1](req)
+        if p == "/sso_device_approve.php":
+            self._method(req, "GET", "POST")
+            return self.service.sso(req)
+        if p == "/remote_api.php":
+            self._method(req, "POST")
+            return self.service.remote_api(req)
+        if p.startswith("/s/") and len(p) > 3:
+            self._method(req, "GET")
+            return self.service.share_download(p[3:])
+        if p.startswith("/_test/") and self.test_api:
+            for (method, path), fn in self.test_routes.items():
+                if path == p:
+                    if method != req.method:
+                        continue
+                    return fn(req)
+            if any(path == p for (_, path) in self.test_routes):
+                raise ApiError(405, "Wrong method for %s." % p)
+        if p == "/" and req.method == "GET":
+            return Response(200, b"localcloud: Tovix cloud service stand-in\n", "text/plain; charset=utf-8")
+        raise ApiError(404, "Not found.")
+
+    @staticmethod
+    def _method(req, *allowed):
+        if req.method not in allowed:
+            raise ApiError(405, "%s expects %s." % (req.path, " or ".join(allowed)))
+
+    # -- request log --------------------------------------------------------
+
+    def log(self, entry):
+        with self._log_lock:
+            self._log.append(entry)
+
+    def t_requests(self, req):
+        with self._log_lock:
+            entries = list(self._log)
+        return json_answer({"ok": True, "requests": entries})
+
+    def t_requests_clear(self, req):
+        with self._log_lock:
+            self._log.clear()
+        return json_answer({"ok": True})
+
+    # -- test API -----------------------------------------------------------
+
+    def _test_account(self, body):
+        """The account a test request names by token, email or account_uid."""
+        if body.get("token"):
+            acct = self.service.account_for_token(body["token"])
+        elif body.get("email"):
+            acct = self.store.one("SELECT * FROM accounts WHERE email=?",
+                                  (api.normalise_identifier(body["email"]),))
+        elif body.get("account_uid"):
+            acct = self.store.one("SELECT * FROM accounts WHERE account_uid=?", (body["account_uid"],))
+        else:
+            raise ApiError(400, "Name the account by token, email or account_uid.")
+        if acct is None:
+            raise ApiError(404, "No such account.")
+        return acct
+
+    def t_pin(self, req):
+        ident = api.normalise_identifier(req.params.get("identifier", ""))
+        row = ident and self.store.one("SELECT pin FROM sent_codes WHERE identifier=?", (ident,))
+        if not row:
+            raise ApiError(404, "No code was sent to that identifier.")
+        return json_answer({"ok": True, "pin": row["pin"], "identifier": ident})
+
+    def t_device_decide(self, req):
+        body = req.json()
+        account = None
+        if any(body.get(k) for k in ("token", "email", "account_uid")):
+            account = self._test_account(body)
+        self.service.decide_device(body.get("user_code"), body.get("decision"), account)
+        return json_answer({"ok": True})
+
+    def t_accounts_list(self, req):
+        out = []
+        for a in self.store.all("SELECT * FROM accounts ORDER BY id"):
+            entry = {"email": a["email"] or "", "mobile": a["mobile"] or "", "verify_answer": a["verify_answer"]}
+            entry.update(self.service.account_json(a))
+            entry["tokens"] = [r["token"] for r in self.store.all(
+                "SELECT token FROM tokens WHERE account_id=? AND revoked=0 ORDER BY created_at", (a["id"],))]
+            entry["care_tokens"] = [r["token"] for r in self.store.all(
+                "SELECT token FROM care_tokens WHERE account_id=?", (a["id"],))]
+            out.append(entry)
+        return json_answer({"ok": True, "accounts": out})
+
+    def t_accounts(self, req):
+        b = req.json()
+        quota = b.get("quota_bytes", b.get("quota"))
+        row, token = self.service.create_account(
+            email=b.get("email"), name=b.get("name") or "", mobile=b.get("mobile") or b.get("phone"),
+            quota_bytes=api.lenient_int(quota, "quota_bytes", default=api.DEFAULT_QUOTA, minimum=0),
+            token=b.get("token"), verify_answer=b.get("verify_answer", "token"),
+            provision_notice=b.get("provision_notice") or "", care_token=b.get("care_token"),
+            account_uid=b.get("account_uid"))
+        answer = {"ok": True, "token": token, "account": self.service.account_json(row)}
+        return json_answer(answer)
+
+    def t_revoke(self, req):
+        token = req.json().get("token")
+        with self.store.tx() as db:
+            n = db.execute("UPDATE tokens SET revoked=1 WHERE token=?", (token,)).rowcount
+        if not n:
+            raise ApiError(404, "Unknown token.")
+        return json_answer({"ok": True})
+
+    def t_files(self, req):
+        b = req.json()
+        acct = self._test_account(b)
+        path = cloudpath.normalise(b.get("rel_path"), allow_root=False)
+        try:
+            data = base64.b64decode(b.get("content_b64") or "", validate=True)
+        except (binascii.Error, TypeError, ValueError):
+            raise ApiError(400, "content_b64 is not valid base64.")
+        temp = self.store.temp_path("testfile")
+        try:
+            with open(temp, "wb") as f:
+                f.write(data)
+            row, unchanged = self.service.commit_file(
+                acct, path, temp, hashlib.sha256(data).hexdigest(), len(data),
+                api.lenient_int(b.get("client_mtime"), "client_mtime", default=int(time.time())))
+        finally:
+            api.safe_unlink(temp)
+        if "pin_local_sync" in b or "read_only_acl" in b:
+            with self.store.tx() as db:
+                db.execute("UPDATE items SET pinned=?, read_only_acl=? WHERE id=?",
+                           (1 if b.get("pin_local_sync") else row["pinned"],
+                            1 if b.get("read_only_acl") else row["read_only_acl"], row["id"]))
+            row = self.store.one("SELECT * FROM items WHERE id=?", (row["id"],))
+        return json_answer({"ok": True, "already_unchanged": unchanged,
+                            "file": self.service.item_json(row, b.get("token"))})
+
+    def t_locks(self, req):
+        b = req.json()
+        acct = self._test_account(b)
+        row = self.service._target(acct, b)
+        name = b.get("locked_by")
+        with self.store.tx() as db:
+            if "locked_by" in b:
+                if name:
+                    db.execute("UPDATE items SET lock_holder=?, lock_name=?, lock_app=?, locked_at=? WHERE id=?",
+                               ("other:" + str(name), str(name), str(b.get("app_hint") or "Desktop App"),
+                                time.time(), row["id"]))
+                else:
+                    db.execute("UPDATE items SET lock_holder=NULL, lock_name=NULL, lock_app=NULL, "
+                               "locked_at=NULL WHERE id=?", (row["id"],))
+            if "read_only_acl" in b:
+                db.execute("UPDATE items SET read_only_acl=? WHERE id=?",
+                           (1 if b["read_only_acl"] else 0, row["id"]))
+        row = self.store.one("SELECT * FROM items WHERE id=?", (row["id"],))
+        return json_answer({"ok": True, "file": self.service.item_json(row, b.get("token"))})
+
+    def t_unlock_requests(self, req):
+        b = req.json()
+        acct = self._test_account(b)
+        if b.get("clear"):
+            with self.store.tx() as db:
+                db.execute("DELETE FROM unlock_requests WHERE account_id=?", (acct["id"],))
+            return json_answer({"ok": True})
+        row = self.service._target(acct, b)
+        by = b.get("requested_by", "A colleague")
+        with self.store.tx() as db:
+            db.execute("INSERT INTO unlock_requests(account_id, item_id, requested_by, created_at) "
+                       "VALUES(?,?,?,?)", (acct["id"], row["id"], str(by), time.time()))
+        return json_answer({"ok": True})
+
+    def t_faults_list(self, req):
+        return json_answer({"ok": True, "faults": self.faults.list()})
+
+    def t_faults(self, req):
+        return json_answer({"ok": True, "fault": self.faults.add(req.json())})
+
+    def t_faults_clear(self, req):
+        self.faults.clear()
+        return json_answer({"ok": True})
+
+    def t_enrolments(self, req):
+        b = req.json()
+        policy = self.service.set_enrolment(b.get("company_enroll"), b.get("policy"))
+        return json_answer({"ok": True, "policy": policy})
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "localcloud/1.0"
+    timeout = IDLE_TIMEOUT
+    busy = False
+
+    def setup(self):
+        super().setup()
+        self.server.track(self, True)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.track(self, False)
+
+    def version_string(self):
+        return self.server_version
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("%s %s\n" % (self.log_date_time_string(), fmt % args))
+
+    def send_error(self, code, message=None, explain=None):
+        # Malformed request lines and unknown methods also answer in JSON.
+        self.close_connection = True
+        body = error_answer(code, message or self.responses.get(code, ("Error",))[0]).body
+        try:
+            self.send_response(code)
+            self.send_header("Content-Type", "application/json; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+        except OSError:
+            pass
+
+    def do_GET(self):
+        self.dispatch()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_HEAD = do_GET
+
+    def dispatch(self):
+        self.busy = True
+        try:
+            self._dispatch()
+        finally:
+            self.busy = False
+
+    def _dispatch(self):
+        app = self.server.app
+        url = urlsplit(self.path)
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": dict(self.headers.items()), "body_sha256": "", "body_len": 0, "status": 0}
+        body = None
+        fault = None
+        resp = None
+        try:
+            body = BodyReader(self.rfile, self.headers)
+            req = Request(self.command, url.path, url.query, self.headers, body)
+            is_test = url.path.startswith("/_test/")
+            if not is_test:
+                fault = app.faults.take(req, app.action_of(req), app.service.manifest_page_number)
+            if fault and fault["kind"] == "delay":
+                time.sleep(fault["delay_ms"] / 1000.0)
+            skip = fault and fault["kind"] in ("status", "non_json", "drop") and not fault["process"]
+            if not skip:
+                resp = app.route(req)
+        except ApiError as e:
+            resp = error_answer(e.status, e.message, **{k: v for k, v in e.extra.items() if k != "allow"})
+            if "allow" in e.extra:
+                resp.headers["Allow"] = e.extra["allow"]
+        except PathError as e:
+            resp = error_answer(400, str(e))
+        except ClientGone:
+            self.close_connection = True
+            resp = None
+            fault = {"kind": "drop"}
+        except (ConnectionError, socket.timeout):
+            self.close_connection = True
+            fault = {"kind": "drop"}
+        except Exception:
+            traceback.print_exc()
+            resp = error_answer(500, "Internal server error.")
+
+        if body is not None and not body.done:
+            try:
+                if not body.drain(DRAIN_LIMIT):
+                    self.close_connection = True
+            except (ApiError, ClientGone, OSError):
+                self.close_connection = True
+        if fault and fault["kind"] == "status":
+            resp = error_answer(fault["status"], "Injected fault (status %d)." % fault["status"])
+        elif fault and fault["kind"] == "non_json":
+            resp = Response(fault["status"], b"<html><body><h1>Bad Gateway</h1><p>upstream error</p></body></html>",
+                            "text/html; charset=utf-8")
+        if body is not None:
+            entry["body_sha256"] = body.sha.hexdigest()
+            entry["body_len"] = body.count
+        if fault and fault["kind"] == "drop":
+            self.close_connection = True
+        else:
+            entry["status"] = resp.status
+            self.send(resp, truncate=bool(fault and fault["kind"] == "truncate"))
+        if not url.path.startswith("/_test/"):
+            app.log(entry)
+
+    def send(self, resp, truncate=False):
+        src = None
+        if resp.file_path:
+            try:
+                src = open(resp.file_path, "rb")
+            except OSError:
+                traceback.print_exc()
+                resp = error_answer(500, "The stored file is missing.")
+        try:
+            self.send_response(resp.status)
+            for k, v in resp.headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(resp.length))
+            if self.close_connection or truncate:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            # A truncated answer announces its full length and stops halfway.
+            left = resp.length // 2 if truncate else resp.length
+            if src is None:
+                self.wfile.write(resp.body[:left])
+            else:
+                while left > 0:
+                    block = src.read(min(1 << 16, left))
+                    if not block:
+                        # The blob is shorter than recorded: end the connection
+                        # rather than send a short body as if it were whole.
+                        self.close_connection = True
+                        break
+                    self.wfile.write(block)
+                    left -= len(block)
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+        finally:
+            if src:
+                src.close()
+            if truncate:
+                self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, family, app, tls_context, verbose):
+        self.address_family = family
+        self.app = app
+        self.tls_context = tls_context
+        self.verbose = verbose
+        self._conns = set()
+        self._conns_lock = threading.Lock()
+        self._conns_idle = threading.Condition(self._conns_lock)
+        super().__init__(addr, Handler)
+
+    def track(self, handler, alive):
+        with self._conns_lock:
+            if alive:
+                self._conns.add(handler)
+            else:
+                self._conns.discard(handler)
+                self._conns_idle.notify_all()
+
+    def finish_request(self, request, client_address):
+        if self.tls_context is not None:
+            request.settimeout(30)
+            try:
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        super().finish_request(request, client_address)
+
+    def close_connections(self, grace):
+        """Let requests in flight finish; idle keep-alive connections close now."""
+        deadline = time.monotonic() + grace
+        with self._conns_lock:
+            while self._conns:
+                for h in list(self._conns):
+                    if not h.busy:
+                        try:
+                            h.connection.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._conns_idle.wait(min(left, 0.2))
+
+
+def loopback_host(host):
+    if host == "localhost":
+        return "127.0.0.1", socket.AF_INET
+    try:
+        ip = ipaddress.ip_address(host)
+    except ValueError:
+        return None, None
+    if not ip.is_loopback:
+        return None, None
+    return host, socket.AF_INET6 if ip.version == 6 else socket.AF_INET
+
+
+def lock_data_dir(data_dir):
+    """Refuse to run twice on one data folder; two writers would corrupt it."""
+    handle = open(os.path.join(data_dir, ".lock"), "a+")
+    try:
+        import fcntl
+        fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except ImportError:
+        pass
+    except OSError:
+        raise SystemExit("localcloud: %s is in use by another localcloud" % data_dir)
+    return handle
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="server.py", description="Local stand-in for the Tovix cloud service.")
+    ap.add_argument("--data", required=True, help="folder that holds the database and file contents")
+    ap.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    ap.add_argument("--port", type=int, default=8470, help="port, or 0 for any free port")
+    ap.add_argument("--seed", choices=["demo"], help="create the demo account and vault")
+    ap.add_argument("--test-api", action="store_true", help="serve the /_test/ endpoints")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
+    ap.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    args = ap.parse_args(argv)
+
+    bind_host, family = loopback_host(args.host)
+    if bind_host is None:
+        ap.error("--host must be a loopback address (127.0.0.1, ::1 or localhost)")
+    if not 0 <= args.port <= 65535:
+        ap.error("--port must be 0 to 65535")
+
+    tls_context = None
+    if args.tls:
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.minimum_version = ssl.TLSVersion.TLSv1_2
+        tls_context.load_cert_chain(args.tls[0], args.tls[1])
+
+    os.makedirs(args.data, exist_ok=True)
+    lock = lock_data_dir(args.data)
+    say = Console(sys.stdout)
+    store = Store(args.data)
+    server = Server((bind_host, args.port), family, None, tls_context, args.verbose)
+    port = server.server_address[1]
+    scheme = "https" if tls_context else "http"
+    shown_host = "[%s]" % args.host if family == socket.AF_INET6 else args.host
+    origin = "%s://%s:%d" % (scheme, shown_host, port)
+    service = api.Service(store, origin, say)
+    server.app = App(store, service, args.test_api)
+
+    demo = None
+    if args.seed == "demo":
+        import seed
+        demo = seed.seed_demo(service)
+
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    for name in ("SIGTERM", "SIGINT", "SIGBREAK", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), on_signal)
+
+    serving = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
+                               name="serve", daemon=True)
+    serving.start()
+    say("listening on %s" % origin)
+    if demo:
+        say("demo account: %s token: %s" % demo)
+    try:
+        while not stop.wait(0.5):
+            pass
+    finally:
+        server.shutdown()
+        server.socket.close()
+        server.close_connections(grace=30)
+        store.close()
+        lock.close()
+        sys.stderr.write("localcloud stopped\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
