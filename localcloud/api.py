@@ -277,15 +277,22 @@ class Service:
             if not s["pin"] or s["pin_expires"] < now():
                 raise ApiError(401, "Incorrect or expired 6-digit code.")
             if not secrets.compare_digest(s["pin"], pin):
-                attempts = s["attempts"] + 1
-                if attempts >= PIN_ATTEMPTS:
-                    db.execute("UPDATE auth_sessions SET pin=NULL, attempts=? WHERE csrf=?",
-                               (attempts, s["csrf"]))
-                    raise ApiError(429, "Too many wrong codes. Please request a new 6-digit code.")
-                db.execute("UPDATE auth_sessions SET attempts=? WHERE csrf=?", (attempts, s["csrf"]))
-                raise ApiError(401, "Incorrect or expired 6-digit code.")
+                # Counted outside the failing path: raising here would roll
+                # the count back with the transaction.
+                wrong = s["attempts"] + 1
+                db.execute("UPDATE auth_sessions SET attempts=?, pin=CASE WHEN ?>=? THEN NULL ELSE pin END "
+                           "WHERE csrf=?", (wrong, wrong, PIN_ATTEMPTS, s["csrf"]))
+            else:
+                wrong = 0
+        if wrong:
+            if wrong >= PIN_ATTEMPTS:
+                raise ApiError(429, "Too many wrong codes. Please request a new 6-digit code.")
+            raise ApiError(401, "Incorrect or expired 6-digit code.")
+        with self.store.tx() as db:
             # A code signs in once.
-            db.execute("UPDATE auth_sessions SET pin=NULL WHERE csrf=?", (s["csrf"],))
+            cur = db.execute("UPDATE auth_sessions SET pin=NULL WHERE csrf=? AND pin=?", (s["csrf"], pin))
+            if cur.rowcount != 1:
+                raise ApiError(401, "Incorrect or expired 6-digit code.")
             ident = s["identifier"]
             col = "email" if "@" in ident else "mobile"
             acct = db.execute("SELECT * FROM accounts WHERE %s=?" % col, (ident,)).fetchone()
