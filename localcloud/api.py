@@ -711,9 +711,9 @@ class Service:
     def toggle_pin(self, req):
         acct = self.require_account(req)
         body = req.json()
-        row = self._target(acct, body)
         value = body.get("pin_state", body.get("pin"))
         state = lenient_int(value, "pin_state", minimum=0, maximum=1)
+        row = self._target(acct, body)
         with self.store.tx() as db:
             db.execute("UPDATE items SET pinned=? WHERE id=?", (state, row["id"]))
         return json_answer({"ok": True, "file_uid": row["file_uid"], "pin_local_sync": state})
@@ -721,8 +721,8 @@ class Service:
     def create_share(self, req):
         acct = self.require_account(req)
         body = req.json()
-        row = self._target(acct, body)
         days = lenient_int(body.get("days"), "days", default=7, minimum=1, maximum=365)
+        row = self._target(acct, body)
         token = secrets.token_urlsafe(18)
         expires = now() + days * 86400
         with self.store.tx() as db:

@@ -422,6 +422,9 @@ class Handler(BaseHTTPRequestHandler):
     def send_error(self, code, message=None, explain=None):
         # Malformed request lines and unknown methods also answer in JSON.
         self.close_connection = True
+        # An unparseable request line leaves the version at HTTP/0.9, which
+        # would suppress the status line; answer as HTTP/1.1 all the same.
+        self.request_version = "HTTP/1.1"
         body = error_answer(code, message or self.responses.get(code, ("Error",))[0]).body
         try:
             self.send_response(code)
