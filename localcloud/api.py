@@ -15,8 +15,8 @@ from urllib.parse import quote
 
 import cloudpath
 from cloudpath import PathError
-from httpio import (ApiError, Response, error_answer, json_answer, read_multipart,
-                    safe_unlink)
+from httpio import (ApiError, Response, error_answer, json_answer, parse_form, parse_json_object,
+                    read_multipart, safe_unlink)
 
 MAX_SMALL_BODY = 1 << 20            # JSON and form bodies
 MAX_CHUNK = 64 << 20                # one chunk of a chunked upload
@@ -338,10 +338,13 @@ class Service:
     def sso(self, req):
         if req.method == "GET":
             return self._sso_page(req.params.get("user_code", ""))
+        # The hub posts JSON; the approval page posts its form.  Clients that
+        # forget the JSON content type (curl -d) are still understood.
         ctype = (req.headers.get("Content-Type") or "").lower()
-        if ctype.startswith("application/x-www-form-urlencoded"):
-            return self._sso_page_decision(req.form())
-        body = req.json()
+        raw = req.body.read_all(MAX_SMALL_BODY)
+        if "json" not in ctype and not raw.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{"):
+            return self._sso_page_decision(parse_form(raw))
+        body = parse_json_object(raw)
         action = body.get("action")
         if action == "start":
             return self._sso_start(body)

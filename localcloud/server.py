@@ -50,8 +50,11 @@ class Console:
 
     def __call__(self, line):
         with self._lock:
-            self._stream.write(line + "\n")
-            self._stream.flush()
+            try:
+                self._stream.write(line + "\n")
+                self._stream.flush()
+            except (OSError, ValueError):
+                pass  # nobody is reading the console any more; keep serving
 
 
 class Request:
@@ -485,7 +488,9 @@ class Handler(BaseHTTPRequestHandler):
             traceback.print_exc()
             resp = error_answer(500, "Internal server error.")
 
-        if body is not None and not body.done:
+        if body is None:
+            self.close_connection = True  # the body's extent is unknown
+        elif not body.done:
             try:
                 if not body.drain(DRAIN_LIMIT):
                     self.close_connection = True

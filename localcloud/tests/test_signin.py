@@ -192,3 +192,19 @@ class SignInTest(ServerTestCase):
         self.assertEqual(answer["status"], "approved")
         self.assertEqual(answer["email"], email)
         self.assertNotIn("sync_token", answer)
+
+    def test_approval_page(self):
+        email = "page-%s@example.com" % uuid.uuid4().hex[:8]
+        self.cloud.new_account(email=email)
+        # Sent the way curl -d sends it: JSON under a form content type.
+        status, start = self.cloud.call(path="/sso_device_approve.php", content_type="application/x-www-form-urlencoded",
+                                        body=b'{"action":"start","device_label":"TEST-PC"}')
+        status, _, page = self.cloud.raw("GET", "/sso_device_approve.php?user_code=" + start["user_code"])
+        self.assertEqual(status, 200)
+        self.assertIn(start["user_code"].encode(), page)
+        for who, expected in (("nobody@example.com", "pending"), (email, "approved")):
+            with self.subTest(who):
+                self.cloud.raw("POST", "/sso_device_approve.php",
+                               urlencode({"user_code": start["user_code"], "email": who, "decision": "approved"}).encode(),
+                               {"Content-Type": "application/x-www-form-urlencoded"})
+                self.assertEqual(self.poll(start)["status"], expected)
