@@ -586,20 +586,23 @@ class Server(ThreadingHTTPServer):
         super().finish_request(request, client_address)
 
     def close_connections(self, grace):
-        """Let requests in flight finish; idle keep-alive connections close now."""
+        """Idle keep-alive connections close now; requests in flight get
+        `grace` seconds to finish, then their connections are cut too (a
+        client stalled halfway through a body must not hold up the stop;
+        nothing half-received is ever committed)."""
         deadline = time.monotonic() + grace
         with self._conns_lock:
             while self._conns:
+                now = time.monotonic()
                 for h in list(self._conns):
-                    if not h.busy:
+                    if not h.busy or now >= deadline:
                         try:
                             h.connection.shutdown(socket.SHUT_RDWR)
                         except OSError:
                             pass
-                left = deadline - time.monotonic()
-                if left <= 0:
+                if now >= deadline + 2:
                     break
-                self._conns_idle.wait(min(left, 0.2))
+                self._conns_idle.wait(0.1)
 
 
 def loopback_host(host):
@@ -688,7 +691,7 @@ def main(argv=None):
     finally:
         server.shutdown()
         server.socket.close()
-        server.close_connections(grace=30)
+        server.close_connections(grace=5)
         store.close()
         lock.close()
         sys.stderr.write("localcloud stopped\n")
