@@ -96,22 +96,22 @@ class Faults:
         self._lock = threading.Lock()
         self._items = []
 
-    def add(self, spec):
-        if not isinstance(spec.get("action"), str) or not spec["action"]:
+    def add(self, wanted):
+        if not isinstance(wanted.get("action"), str) or not wanted["action"]:
             raise ApiError(400, "A fault needs an action (an action name, a path, or \"*\").")
-        kind = spec.get("kind", "status")
+        kind = wanted.get("kind", "status")
         if kind not in FAULT_KINDS:
             raise ApiError(400, "kind must be one of %s." % ", ".join(FAULT_KINDS))
         fault = {
-            "action": spec["action"],
+            "action": wanted["action"],
             "kind": kind,
-            "count": api.lenient_int(spec.get("count"), "count", default=1, minimum=1),
-            "status": api.lenient_int(spec.get("status"), "status", default=500 if kind == "status" else 200,
+            "count": api.lenient_int(wanted.get("count"), "count", default=1, minimum=1),
+            "status": api.lenient_int(wanted.get("status"), "status", default=500 if kind == "status" else 200,
                                       minimum=100, maximum=599),
-            "delay_ms": api.lenient_int(spec.get("delay_ms"), "delay_ms", default=1000, minimum=0,
+            "delay_ms": api.lenient_int(wanted.get("delay_ms"), "delay_ms", default=1000, minimum=0,
                                         maximum=600000),
-            "page": api.lenient_int(spec.get("page"), "page", default=0, minimum=0),
-            "process": bool(spec.get("process", False)),
+            "page": api.lenient_int(wanted.get("page"), "page", default=0, minimum=0),
+            "process": bool(wanted.get("process", False)),
         }
         with self._lock:
             self._items.append(fault)

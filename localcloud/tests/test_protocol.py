@@ -136,8 +136,8 @@ class ProtocolTest(ServerTestCase):
         status, answer = self.cloud.multipart_upload(self.token, b"x", {"parent_path": "//Docs//", "rel_path": "a.txt/"})
         self.assertEqual(answer["rel_path"], "/Docs/a.txt")
 
-    def fault(self, **spec):
-        self.cloud.test_api("faults", spec)
+    def fault(self, **wanted):
+        self.cloud.test_api("faults", wanted)
         self.addCleanup(self.cloud.test_api, "faults/clear", {})
 
     def overview_raw(self):
