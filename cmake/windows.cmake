@@ -1,0 +1,69 @@
+# The Windows build: the programs and every test program.
+
+add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000)
+
+if(MINGW)
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type)
+  # Every .exe stands alone on a clean Windows: no libgcc, libstdc++ or winpthread DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+elseif(MSVC)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  add_compile_options(/W4 /utf-8 /permissive-)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # Test programs run under Wine; tools/winerun adds the prefix, the display and a time limit.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVIX_ROOT}/tools/winerun)
+endif()
+
+set(TOVIX_WIN_SYSTEM_LIBS
+  winhttp bcrypt shlwapi shell32 ole32 oleaut32 uuid comctl32 comdlg32 gdi32 user32 advapi32 mpr)
+
+add_library(tovix_hub_pure STATIC ${TOVIX_HUB_PURE_SOURCES})
+target_include_directories(tovix_hub_pure PUBLIC ${TOVIX_ROOT})
+
+add_library(tovix_hub_win STATIC ${TOVIX_HUB_WIN_SOURCES})
+target_include_directories(tovix_hub_win PUBLIC ${TOVIX_ROOT})
+target_link_libraries(tovix_hub_win PUBLIC tovix_hub_pure ${TOVIX_WIN_SYSTEM_LIBS})
+
+# Programs are added here as their Parts land; each is placed in build/bin.
+function(tovix_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVIX_BIN_DIR})
+endfunction()
+
+if(TOVIX_TESTS)
+  enable_testing()
+  set(TOVIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built with this toolchain")
+  if(EXISTS ${TOVIX_GTEST_SOURCE}/CMakeLists.txt)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${TOVIX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
+    set(TOVIX_GTEST_MAIN gtest_main)
+    set(TOVIX_GMOCK gmock)
+  else()
+    find_package(GTest REQUIRED)
+    set(TOVIX_GTEST_MAIN GTest::gtest_main)
+    set(TOVIX_GMOCK GTest::gmock)
+  endif()
+
+  add_library(tovix_test_support STATIC ${TOVIX_TEST_SUPPORT_PURE} ${TOVIX_TEST_SUPPORT_WIN})
+  target_include_directories(tovix_test_support PUBLIC ${TOVIX_ROOT} ${TOVIX_ROOT}/tests)
+  target_link_libraries(tovix_test_support PUBLIC tovix_hub_win ${TOVIX_GTEST_MAIN} ${TOVIX_GMOCK})
+
+  # Platform-free tests run here too: Windows' C library and 32-bit long differ from Linux's.
+  foreach(file IN LISTS TOVIX_PURE_TESTS TOVIX_WIN_TESTS)
+    tovix_test_names(${file} target name)
+    add_executable(${target} ${file})
+    target_link_libraries(${target} PRIVATE tovix_test_support)
+    tovix_register_gtest(${target} ${name})
+  endforeach()
+endif()
+
+if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING)
+  add_executable(wine_probe ${TOVIX_ROOT}/tests/harness/wine_probe_main_win.cpp)
+  add_test(NAME build.wine_harness
+    COMMAND ${TOVIX_ROOT}/tools/check_wine_harness.sh $<TARGET_FILE:wine_probe>
+            ${TOVIX_RESULTS_DIR}/build.wine_harness.xml)
+  set_tests_properties(build.wine_harness PROPERTIES TIMEOUT 120)
+endif()
