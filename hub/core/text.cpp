@@ -1,0 +1,108 @@
+#include "hub/core/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace hub::core {
+
+namespace {
+
+bool is_trim_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Length of the UTF-8 sequence a lead byte announces; 0 for a continuation byte, 1 for bytes
+// that cannot start a sequence.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xC0) return 0;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    if (lead < 0xF8) return 4;
+    return 1;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_trim_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_trim_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+void trim_in_place(std::string& text) {
+    const std::string_view t = trim(text);
+    if (t.size() == text.size()) return;
+    text = std::string(t);
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    // Walk back over at most three continuation bytes to the start of the character that the
+    // cut would split, and cut before it when it does not fit whole.
+    std::size_t start = max_bytes;
+    std::size_t back = 0;
+    while (start > 0 && back < 3 && sequence_length(static_cast<unsigned char>(text[start])) == 0) {
+        --start;
+        ++back;
+    }
+    const std::size_t need = sequence_length(static_cast<unsigned char>(text[start]));
+    if (need > 1 && start + need > max_bytes) {
+        // Only a real sequence (lead byte followed by its continuation bytes) is kept together.
+        bool complete = start + need <= text.size();
+        for (std::size_t i = 1; complete && i < need; ++i) {
+            complete = sequence_length(static_cast<unsigned char>(text[start + i])) == 0;
+        }
+        if (complete) return start;
+    }
+    return max_bytes;
+}
+
+std::string cap_field(std::string_view text, std::size_t field_bytes) {
+    if (field_bytes == 0) return {};
+    return std::string(text.substr(0, utf8_prefix_length(text, field_bytes - 1)));
+}
+
+std::size_t copy_bounded(std::span<char> dest, std::string_view text) {
+    if (dest.empty()) return 0;
+    const std::size_t n = utf8_prefix_length(text, dest.size() - 1);
+    if (n) std::memcpy(dest.data(), text.data(), n);
+    dest[n] = '\0';
+    return n;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string format_text_v(const char* format, std::va_list args) {
+    std::va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string format_text(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string out = format_text_v(format, args);
+    va_end(args);
+    return out;
+}
+
+}  // namespace hub::core

@@ -1,0 +1,45 @@
+// Small text routines shared by every module: trimming, bounded copies into fields of a fixed
+// size, and printf-style formatting into std::string.
+//
+// A field stored in N bytes keeps at most N - 1 bytes of text (room for the terminator). The
+// cut never splits a UTF-8 character: text that would end inside one ends before it.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hub::core {
+
+// Without leading and trailing space, tab, carriage return and line feed.
+[[nodiscard]] std::string_view trim(std::string_view text);
+void trim_in_place(std::string& text);
+
+// The longest prefix of text of at most max_bytes bytes that does not end inside a UTF-8
+// character. Bytes that are not valid UTF-8 count as single characters.
+[[nodiscard]] std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
+// The text as a field of field_bytes bytes keeps it: at most field_bytes - 1 bytes.
+[[nodiscard]] std::string cap_field(std::string_view text, std::size_t field_bytes);
+
+// Copies text into dest as cap_field does and terminates it; returns the bytes copied.
+// An empty destination receives nothing.
+std::size_t copy_bounded(std::span<char> dest, std::string_view text);
+
+// Case-insensitive comparison for ASCII letters; other bytes compare exactly.
+[[nodiscard]] bool equals_ascii_nocase(std::string_view a, std::string_view b);
+[[nodiscard]] bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+
+// printf into a std::string of any length.
+[[nodiscard]] std::string format_text(const char* format, ...)
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+[[nodiscard]] std::string format_text_v(const char* format, std::va_list args);
+
+}  // namespace hub::core

@@ -1,0 +1,68 @@
+#include "hub/core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace hub::core {
+namespace {
+
+TEST(Trim, RemovesSpaceTabCrLfAtBothEnds) {
+    EXPECT_EQ(trim(" \t\r\n a b \n\t "), "a b");
+    EXPECT_EQ(trim("\f x \v"), "\f x \v");
+    EXPECT_EQ(trim(" \r\n"), "");
+    std::string s = "\t value \r\n";
+    trim_in_place(s);
+    EXPECT_EQ(s, "value");
+}
+
+TEST(CapField, KeepsRoomForTheTerminatorAndWholeCharacters) {
+    struct Case { std::string_view in; std::size_t field; std::string_view out; };
+    const Case cases[] = {
+        {"abc", 4, "abc"},
+        {"abcd", 4, "abc"},
+        {"x", 0, ""},
+        {"x", 1, ""},
+        {"caf\xC3\xA9", 5, "caf"},              // é would be split: it goes whole
+        {"caf\xC3\xA9", 6, "caf\xC3\xA9"},
+        {"\xF0\x9F\x98\x80z", 4, ""},            // a 4-byte character does not fit in 3
+        {"\xF0\x9F\x98\x80z", 5, "\xF0\x9F\x98\x80"},
+        {"a\xE2\x82\xAC", 3, "a"},
+        {"ab\xFF\xFE\xFD", 4, "ab\xFF"},          // invalid bytes count as characters
+        {"ab\x80\x80\x80\x80", 5, "ab\x80\x80"},  // stray continuation bytes too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.in << "\" in " << c.field);
+        EXPECT_EQ(cap_field(c.in, c.field), c.out);
+    }
+}
+
+TEST(CopyBounded, TerminatesAndReportsBytesCopied) {
+    std::array<char, 6> dest{};
+    dest.fill('#');
+    EXPECT_EQ(copy_bounded(dest, "hello world"), 5u);
+    EXPECT_STREQ(dest.data(), "hello");
+    EXPECT_EQ(copy_bounded(dest, ""), 0u);
+    EXPECT_STREQ(dest.data(), "");
+    EXPECT_EQ(copy_bounded(dest, "abcd\xC3\xA9"), 4u);
+    EXPECT_STREQ(dest.data(), "abcd");
+    EXPECT_EQ(copy_bounded(std::span<char>{}, "abc"), 0u);
+}
+
+TEST(NoCase, ComparesAsciiLettersOnly) {
+    EXPECT_TRUE(equals_ascii_nocase("TRUE", "true"));
+    EXPECT_FALSE(equals_ascii_nocase("\xC3\x89", "\xC3\xA9"));
+    EXPECT_FALSE(equals_ascii_nocase("true", "true "));
+    EXPECT_TRUE(starts_with_ascii_nocase("HTTPS://x", "https://"));
+    EXPECT_FALSE(starts_with_ascii_nocase("http", "https://"));
+}
+
+TEST(FormatText, FormatsAnyLength) {
+    EXPECT_EQ(format_text("%s/%d/%lld", "a", 7, 1LL << 40), "a/7/1099511627776");
+    const std::string long_text(5000, 'z');
+    EXPECT_EQ(format_text("<%s>", long_text.c_str()).size(), 5002u);
+}
+
+}  // namespace
+}  // namespace hub::core
