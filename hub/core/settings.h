@@ -139,6 +139,10 @@ bool add_custom_backup_folder(Settings& settings, std::string_view path, const F
 // ("https://") are never touched.
 [[nodiscard]] std::string trim_service_url(std::string_view url);
 
+// The sync root under the user's profile folder: "Tovix Cloud" for the signed-in user's own
+// vault, "Tovix Cloud (label)" while a second account's vault is active. UTF-8.
+[[nodiscard]] std::string sync_root_path(std::string_view profile, const Settings& settings);
+
 // Whether config.json text is a whole document as the hub writes it: an object whose every
 // string, array and object is closed, with nothing but whitespace after it. A file cut short by
 // a crash fails this even where the lenient reader would accept its first part.
