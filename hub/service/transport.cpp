@@ -1,0 +1,100 @@
+#include "hub/service/transport.h"
+
+#include <charconv>
+
+#include "hub/core/text.h"
+
+namespace hub::service {
+
+using hub::core::JsonNode;
+
+std::string build_url_text(std::string_view base, std::string_view url_or_query) {
+    std::string url;
+    if (url_or_query.empty()) {
+        url.append(base).append(kMainApiPath);
+    } else if (url_or_query.starts_with("http://") || url_or_query.starts_with("https://")) {
+        url.assign(url_or_query);
+    } else if (url_or_query.front() == '/') {
+        url.append(base).append(url_or_query);
+    } else {
+        url.append(base).append(kMainApiPath).append("?").append(url_or_query);
+    }
+    return hub::core::cap_field(url, kUrlBytes);
+}
+
+std::optional<CrackedUrl> finish_crack(bool https_scheme, std::u16string host, std::uint16_t port,
+                                       std::u16string path_and_query) {
+    if (host.empty()) return std::nullopt;
+    CrackedUrl out;
+    out.host = std::move(host);
+    out.port = port;
+    out.secure = https_scheme;
+    out.path = path_and_query.empty() ? std::u16string(u"/") : std::move(path_and_query);
+    return out;
+}
+
+std::u16string cap_units(std::u16string_view text, std::size_t capacity_units) {
+    if (capacity_units == 0) return {};
+    std::size_t n = text.size();
+    const std::size_t max_units = capacity_units - 1;
+    if (n > max_units) {
+        n = max_units;
+        if (n > 0) {
+            const char16_t last = text[n - 1];
+            const char16_t next = text[n];
+            if (last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) --n;
+        }
+    }
+    return std::u16string(text.substr(0, n));
+}
+
+std::u16string header_line(std::u16string_view name, std::u16string_view value, std::size_t value_capacity_units) {
+    const std::u16string kept = cap_units(value, value_capacity_units);
+    if (kept.empty()) return {};
+    std::u16string line;
+    line.reserve(name.size() + kept.size() + 4);
+    line.append(name).append(u": ").append(kept).append(u"\r\n");
+    return cap_units(line, kHeaderLineUnits);
+}
+
+bool exceeds_response_cap(std::uint64_t total, std::uint64_t available) {
+    return total + available + 2 > kResponseCapBytes;
+}
+
+std::size_t grown_capacity(std::size_t current, std::size_t needed) {
+    const std::size_t doubled = current * 2;
+    return doubled >= needed ? doubled : needed + 4096;
+}
+
+std::uint64_t parse_content_length(std::string_view text) {
+    text = hub::core::trim(text);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+bool body_complete(bool ended_normally, std::uint64_t announced_length, std::uint64_t received) {
+    if (!ended_normally) return false;
+    return announced_length == 0 || received == announced_length;
+}
+
+std::uint32_t progress_percent(std::uint64_t written, std::uint64_t content_length) {
+    if (content_length == 0) return 0;
+    // Bytes x 100 cannot overflow below 2^57 bytes; anything larger is not a download.
+    return static_cast<std::uint32_t>(written * 100 / content_length);
+}
+
+bool answer_ok(const JsonNode* answer) { return hub::core::json_get_bool(answer, "ok", 0) != 0; }
+
+std::string answer_failure_text(const JsonNode* answer, PreferText prefer, std::string_view fallback) {
+    const std::string_view first = prefer == PreferText::Message ? "message" : "error";
+    const std::string_view second = prefer == PreferText::Message ? "error" : "message";
+    for (std::string_view name : {first, second}) {
+        const JsonNode* member = hub::core::json_lookup(answer, name);
+        if (member && member->is_string() && !member->text().empty()) return std::string(member->text());
+    }
+    return std::string(fallback);
+}
+
+}  // namespace hub::service
