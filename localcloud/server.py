@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import api  # noqa: E402
 import cloudpath  # noqa: E402
 from cloudpath import PathError  # noqa: E402
-from httpio import (ApiError, BodyReader, ClientGone, Response, error_answer,  # noqa: E402
+from httpio import (ApiError, BodyReader, ClientGone, PatternStream, Response, error_answer,  # noqa: E402
                     json_answer, parse_form, parse_json_object)
 from store import Store  # noqa: E402
 
@@ -41,6 +41,9 @@ DRAIN_LIMIT = 64 << 20
 REQUEST_LOG_SIZE = 20000
 IDLE_TIMEOUT = 120
 FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop")
+# Test endpoints that stand for service payloads: faults reach them like any service request.
+PAYLOAD_TEST_PATHS = ("/_test/bytes", "/_test/answer", "/_test/sink")
+MAX_TEST_BYTES = 4 << 30
 
 
 class Console:
@@ -113,6 +116,10 @@ class Faults:
             "page": api.lenient_int(wanted.get("page"), "page", default=0, minimum=0),
             "process": bool(wanted.get("process", False)),
         }
+        if "answer" in wanted:
+            if kind != "status" or not isinstance(wanted["answer"], dict):
+                raise ApiError(400, "answer must be an object, for a fault of kind \"status\".")
+            fault["answer"] = wanted["answer"]
         with self._lock:
             self._items.append(fault)
         return fault
@@ -196,6 +203,9 @@ class App:
             ("POST", "/_test/faults"): self.t_faults,
             ("POST", "/_test/faults/clear"): self.t_faults_clear,
             ("POST", "/_test/enrolments"): self.t_enrolments,
+            ("GET", "/_test/bytes"): self.t_bytes,
+            ("GET", "/_test/answer"): self.t_answer,
+            ("POST", "/_test/sink"): self.t_sink,
         }
 
     # -- routing ------------------------------------------------------------
@@ -399,6 +409,26 @@ class App:
         return json_answer({"ok": True, "policy": policy})
 
 
+    def t_bytes(self, req):
+        size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)
+        chunked = req.params.get("chunked") == "1"
+        return Response(200, content_type="application/octet-stream", stream=PatternStream(size), file_size=size,
+                        chunked=chunked)
+
+    def t_answer(self, req):
+        status = api.lenient_int(req.params.get("status"), "status", default=200, minimum=100, maximum=599)
+        body = req.params.get("body", "").encode("utf-8")
+        if req.params.get("bom") == "1":
+            body = b"\xef\xbb\xbf" + body
+        return Response(status, body, req.params.get("type") or "application/json; charset=utf-8")
+
+    def t_sink(self, req):
+        while req.body.read(1 << 16):
+            pass
+        return json_answer({"ok": True, "body_len": req.body.count, "body_sha256": req.body.sha.hexdigest(),
+                            "headers": dict(req.headers.items())})
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "localcloud/1.0"
@@ -463,7 +493,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             body = BodyReader(self.rfile, self.headers)
             req = Request(self.command, url.path, url.query, self.headers, body)
-            is_test = url.path.startswith("/_test/")
+            is_test = url.path.startswith("/_test/") and url.path not in PAYLOAD_TEST_PATHS
             if not is_test:
                 fault = app.faults.take(req, app.action_of(req), app.service.manifest_page_number)
             if fault and fault["kind"] == "delay":
@@ -496,7 +526,9 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
             except (ApiError, ClientGone, OSError):
                 self.close_connection = True
-        if fault and fault["kind"] == "status":
+        if fault and fault["kind"] == "status" and "answer" in fault:
+            resp = json_answer(fault["answer"], fault["status"])
+        elif fault and fault["kind"] == "status":
             resp = error_answer(fault["status"], "Injected fault (status %d)." % fault["status"])
         elif fault and fault["kind"] == "non_json":
             resp = Response(fault["status"], b"<html><body><h1>Bad Gateway</h1><p>upstream error</p></body></html>",
@@ -513,24 +545,30 @@ class Handler(BaseHTTPRequestHandler):
             app.log(entry)
 
     def send(self, resp, truncate=False):
-        src = None
+        src = resp.stream
         if resp.file_path:
             try:
                 src = open(resp.file_path, "rb")
             except OSError:
                 traceback.print_exc()
                 resp = error_answer(500, "The stored file is missing.")
+                src = None
+        chunked = resp.chunked and src is not None
         try:
             self.send_response(resp.status)
             for k, v in resp.headers.items():
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(resp.length))
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(resp.length))
             if self.close_connection or truncate:
                 self.send_header("Connection", "close")
             self.end_headers()
             if self.command == "HEAD":
                 return
-            # A truncated answer announces its full length and stops halfway.
+            # A truncated answer announces its full length and stops halfway
+            # (a chunked one stops halfway without its last chunk).
             left = resp.length // 2 if truncate else resp.length
             if src is None:
                 self.wfile.write(resp.body[:left])
@@ -542,8 +580,13 @@ class Handler(BaseHTTPRequestHandler):
                         # rather than send a short body as if it were whole.
                         self.close_connection = True
                         break
-                    self.wfile.write(block)
+                    if chunked:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+                    else:
+                        self.wfile.write(block)
                     left -= len(block)
+                if chunked and not truncate and not self.close_connection:
+                    self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except OSError:
             self.close_connection = True

@@ -223,3 +223,30 @@ class ProtocolTest(ServerTestCase):
             with self.subTest(label):
                 status, answer = self.cloud.call(path="/remote_api.php", body=body)
                 self.assert_refused(status, answer, expected)
+
+    def test_payload_endpoints_for_client_tests(self):
+        expected = bytes(i % 251 for i in range(200000))
+        for query in ("size=200000", "size=200000&chunked=1"):
+            with self.subTest(query):
+                status, resp, data = self.cloud.raw("GET", "/_test/bytes?" + query)
+                self.assertEqual(status, 200)
+                self.assertEqual(data, expected)
+                chunked = query.endswith("chunked=1")
+                self.assertEqual(resp.getheader("Content-Length"), None if chunked else "200000")
+
+        status, resp, data = self.cloud.raw("GET", "/_test/answer?status=500&bom=1&body=%7B%22ok%22%3Atrue%7D")
+        self.assertEqual((status, data), (500, b'\xef\xbb\xbf{"ok":true}'))
+
+        body = b"z" * 300000
+        status, _, data = self.cloud.raw("POST", "/_test/sink", body=body, headers={"X-CSRF-Token": "c1"})
+        answer = json.loads(data)
+        self.assertEqual((status, answer["body_len"], answer["body_sha256"], answer["headers"]["X-CSRF-Token"]),
+                         (200, len(body), sha(body), "c1"))
+
+        # Faults reach the payload endpoints as they reach service requests.
+        self.fault(action="/_test/bytes", kind="truncate")
+        with self.assertRaises(http.client.IncompleteRead):
+            self.cloud.raw("GET", "/_test/bytes?size=1000")
+        self.fault(action="remote_api.php", kind="status", status=500, answer={"ok": True, "is_b2b": True})
+        status, answer = self.cloud.call(path="/remote_api.php", body={"action": "hub_device_policy"})
+        self.assertEqual((status, answer), (500, {"ok": True, "is_b2b": True}))
