@@ -56,13 +56,18 @@ function(tovix_test_names file out_target out_name)
 endfunction()
 
 # Registers a GoogleTest program; its results land as JUnit XML beside the other tests'.
+# Further arguments are a launcher command that runs the program (its path is appended).
 function(tovix_register_gtest target name)
   set(drive "")
   if(CMAKE_CROSSCOMPILING)
     # Wine maps the Unix root to drive Z:.
     set(drive "Z:")
   endif()
-  add_test(NAME ${name} COMMAND ${target})
+  if(ARGN)
+    add_test(NAME ${name} COMMAND ${ARGN} $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${name} COMMAND ${target})
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "GTEST_OUTPUT=xml:${drive}${TOVIX_RESULTS_DIR}/${name}.xml;TOVIX_SOURCE_DIR=${drive}${TOVIX_ROOT};TOVIX_BUILD_DIR=${drive}${CMAKE_BINARY_DIR}"
     TIMEOUT 300)

@@ -49,21 +49,54 @@ if(TOVIX_TESTS)
 
   add_library(tovix_test_support STATIC ${TOVIX_TEST_SUPPORT_PURE} ${TOVIX_TEST_SUPPORT_WIN})
   target_include_directories(tovix_test_support PUBLIC ${TOVIX_ROOT} ${TOVIX_ROOT}/tests)
-  target_link_libraries(tovix_test_support PUBLIC tovix_hub_win ${TOVIX_GTEST_MAIN} ${TOVIX_GMOCK})
+  target_link_libraries(tovix_test_support PUBLIC tovix_hub_win ${TOVIX_GTEST_MAIN} ${TOVIX_GMOCK} crypt32)
 
   # Platform-free tests run here too: Windows' C library and 32-bit long differ from Linux's.
   foreach(file IN LISTS TOVIX_PURE_TESTS TOVIX_WIN_TESTS)
     tovix_test_names(${file} target name)
     add_executable(${target} ${file})
     target_link_libraries(${target} PRIVATE tovix_test_support)
-    tovix_register_gtest(${target} ${name})
+    if(target MATCHES "_cloud_win_test$" AND CMAKE_CROSSCOMPILING)
+      # tests/x/name_cloud_win_test.cpp runs with localcloud servers of its own, started outside
+      # Wine by tools/with-localcloud and handed over in TOVIX_LOCALCLOUD_* variables.
+      tovix_register_gtest(${target} ${name} ${TOVIX_ROOT}/tools/with-localcloud -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+    else()
+      tovix_register_gtest(${target} ${name})
+    endif()
+    if(file MATCHES "_win_test\\.cpp$")
+      # Win32 tests share the prefix's registry, mutexes and windows: one at a time.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_user_state)
+    endif()
+  endforeach()
+endif()
+
+if(TOVIX_TESTS)
+  # Helper programs of the tests: tests/**/name_main_win.cpp builds name.exe in the build tree.
+  file(GLOB_RECURSE TOVIX_TEST_PROGRAMS CONFIGURE_DEPENDS ${TOVIX_ROOT}/tests/*_main_win.cpp)
+  foreach(file IN LISTS TOVIX_TEST_PROGRAMS)
+    get_filename_component(stem ${file} NAME_WE)
+    string(REGEX REPLACE "_main_win$" "" program ${stem})
+    add_executable(${program} ${file})
+    target_link_libraries(${program} PRIVATE tovix_hub_win)
+    if(MINGW)
+      target_link_options(${program} PRIVATE -municode)
+    endif()
   endforeach()
 endif()
 
 if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING)
-  add_executable(wine_probe ${TOVIX_ROOT}/tests/harness/wine_probe_main_win.cpp)
   add_test(NAME build.wine_harness
     COMMAND ${TOVIX_ROOT}/tools/check_wine_harness.sh $<TARGET_FILE:wine_probe>
             ${TOVIX_RESULTS_DIR}/build.wine_harness.xml)
   set_tests_properties(build.wine_harness PROPERTIES TIMEOUT 120)
+endif()
+
+# TovixCloud.exe
+if(EXISTS ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp)
+  add_executable(TovixCloud WIN32 ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp)
+  target_link_libraries(TovixCloud PRIVATE tovix_hub_win)
+  if(MINGW)
+    target_link_options(TovixCloud PRIVATE -municode)
+  endif()
+  tovix_program(TovixCloud)
 endif()

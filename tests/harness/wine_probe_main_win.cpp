@@ -3,19 +3,18 @@
 //   wine_probe crash | hang | exit N
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cwchar>
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
-    if (std::strcmp(argv[1], "crash") == 0) {
+    if (std::wcscmp(argv[1], L"crash") == 0) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
         return 0;
     }
-    if (std::strcmp(argv[1], "hang") == 0) {
+    if (std::wcscmp(argv[1], L"hang") == 0) {
         for (;;) Sleep(1000);
     }
-    if (std::strcmp(argv[1], "exit") == 0 && argc > 2) return std::atoi(argv[2]);
+    if (std::wcscmp(argv[1], L"exit") == 0 && argc > 2) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
     return 2;
 }

@@ -1,0 +1,287 @@
+// The real TovixCloud.exe under Wine: first start, settings from the registry and other
+// programs, the one-time seed, second starts, and saves from several processes at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "hub/core/settings_store_win.h"
+#include "hub/core/startup_win.h"
+#include "hub/core/text_win.h"
+#include "hub/ui/main_window_win.h"
+#include "support/process_win.h"
+#include "support/test_env.h"
+
+namespace hub::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::eventually;
+using test::file_exists;
+using test::read_file;
+using test::write_file;
+
+constexpr wchar_t kFendrixKey[] = L"Software\\Tovix\\Fendrix";
+
+std::wstring hub_exe() { return test::build_path(L"..\\bin\\TovixCloud.exe"); }
+
+void delete_value(const wchar_t* key, const wchar_t* name) { reg_delete_value(HKEY_CURRENT_USER, key, name); }
+
+// Each test gets a fresh data folder and a clean slate of the hub's registry values.
+class HubStart : public testing::Test {
+protected:
+    void SetUp() override {
+        data_ = dir_.path() / "Local" / "TovixCloud";
+        SetEnvironmentVariableW(kDataDirOverride, data_.wstring().c_str());
+        for (const wchar_t* name : {kSyncTokenValue, kThemeModeValue, kInstalledBuildValue}) delete_value(kCloudKey, name);
+        delete_value(kFendrixKey, L"AuthToken");
+        ASSERT_FALSE(find_window(kMainWindowClass)) << "another hub is running";
+    }
+    void TearDown() override {
+        stop(hub_);
+        SetEnvironmentVariableW(kDataDirOverride, nullptr);
+        delete_value(kCloudKey, kSyncTokenValue);
+        delete_value(kFendrixKey, L"AuthToken");
+    }
+
+    HWND find_window(const wchar_t* cls, DWORD pid = 0) { return test::find_window(cls, pid); }
+
+    // Starts the hub and waits for its window.
+    HWND start(ChildProcess& process, const std::wstring& args, const std::wstring& exe = hub_exe()) {
+        EXPECT_TRUE(process.start(exe, args));
+        HWND window = nullptr;
+        EXPECT_TRUE(eventually([&] { return (window = find_window(kMainWindowClass, process.pid())) != nullptr; }));
+        return window;
+    }
+
+    // Ends the hub the way the tray's Exit does.
+    void stop(ChildProcess& process) {
+        if (HWND window = find_window(kMainWindowClass, process.pid())) {
+            PostMessageW(window, WM_COMMAND, ui::kCmdExit, 0);
+            const auto code = process.wait(20s);
+            EXPECT_TRUE(code.has_value());
+            if (code) {
+                EXPECT_EQ(*code, 0u);
+            }
+        }
+        process.kill();
+    }
+
+    std::string config() { return read_file((data_ / "config.json").wstring()); }
+
+    test::TempDir dir_;
+    std::filesystem::path data_;
+    ChildProcess hub_;
+};
+
+TEST_F(HubStart, FirstStartCreatesDataFolderAndMarksTheBuild) {
+    HWND window = start(hub_, L"");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(std::filesystem::is_directory(data_));
+    EXPECT_EQ(reg_read_number(kCloudKey, kInstalledBuildValue), 510u);
+    EXPECT_TRUE(IsWindowVisible(window));
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    EXPECT_STREQ(title, L"Tovix Hub \u2014 v5.4.1 \u2022 Build 510");
+    // A missing theme value is written from the settings.
+    EXPECT_EQ(reg_read_text(kCloudKey, kThemeModeValue), L"system");
+
+    // Closing only hides the window; the hub keeps running.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(window); }));
+    EXPECT_FALSE(hub_.wait(300ms).has_value());
+}
+
+TEST_F(HubStart, RegistryTokenAndThemeFillConfig) {
+    std::filesystem::create_directories(data_);
+    write_file((data_ / "config.json").wstring(),
+               R"({"server_url":"http://127.0.0.1:9//","theme_mode":"light","holder_name":"Jo"})");
+    reg_write_text(kCloudKey, kSyncTokenValue, L"tvcl_fromregistry");
+    reg_write_text(kCloudKey, kThemeModeValue, L"DARK");
+    ASSERT_TRUE(start(hub_, L"--minimized"));
+    const std::string text = config();
+    EXPECT_NE(text.find("\"sync_token\": \"tvcl_fromregistry\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"theme_mode\": \"dark\""), std::string::npos);
+    EXPECT_NE(text.find("\"server_url\": \"http://127.0.0.1:9\""), std::string::npos);
+    EXPECT_NE(text.find("\"holder_name\": \"Jo\""), std::string::npos);
+}
+
+TEST_F(HubStart, HandoffTokenSignsIn) {
+    reg_write_text(kFendrixKey, L"AuthToken", L"tvcl_handoff");
+    ASSERT_TRUE(start(hub_, L"--minimized"));
+    EXPECT_NE(config().find("\"sync_token\": \"tvcl_handoff\""), std::string::npos);
+    EXPECT_EQ(reg_read_text(kCloudKey, kSyncTokenValue), L"tvcl_handoff");
+}
+
+TEST_F(HubStart, SeedConfigIsAppliedOnceAndDeleted) {
+    // The seed lives beside the program, so run a copy of it.
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto exe = bin / "TovixCloud.exe";
+    std::filesystem::copy_file(hub_exe(), exe);
+    const auto seed = bin / "seed-config.json";
+
+    write_file(seed.wstring(), "\xEF\xBB\xBF{\"entry_focus\":\"shield\",\"theme_mode\":\"dark\",\"auto_backup\":false}");
+    ASSERT_TRUE(start(hub_, L"--minimized", exe.wstring()));
+    EXPECT_FALSE(file_exists(seed.wstring()));
+    const std::string text = config();
+    EXPECT_NE(text.find("\"entry_focus\": \"shield\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"theme_mode\": \"system\""), std::string::npos);  // a seed never sets the theme
+    EXPECT_NE(text.find("\"auto_backup\": true"), std::string::npos);
+    stop(hub_);
+
+    // A seed that is not JSON is deleted and changes nothing.
+    write_file(seed.wstring(), "not json {");
+    const std::string before = config();
+    ChildProcess again;
+    ASSERT_TRUE(start(again, L"--minimized", exe.wstring()));
+    EXPECT_FALSE(file_exists(seed.wstring()));
+    EXPECT_EQ(config(), before);
+    stop(again);
+}
+
+TEST_F(HubStart, SecondStartIsForwarded) {
+    const std::wstring record = (dir_.path() / "record.txt").wstring();
+    ChildProcess fake;
+    ASSERT_TRUE(fake.start(test::build_path(L"fake_hub.exe"), L"\"" + record + L"\""));
+    ASSERT_TRUE(eventually([&] { return read_file(record).find("ready") != std::string::npos; }));
+
+    struct Case { const wchar_t* args; const char* expected; };
+    const Case cases[] = {
+        {L"--minimized --set-level=2", "ipc 1 2"},
+        {L"", "show"},
+        {L"--minimized", nullptr},
+        {L"--av-scan --tab=shield", "ipc 12 0"},
+        {L"--pin", "show"},  // a one-shot option given last is ignored: a plain second start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::build_path(L"") + c.args);
+        write_file(record, "");
+        ChildProcess second;
+        ASSERT_TRUE(second.start(hub_exe(), c.args));
+        const auto code = second.wait(20s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0u);
+        if (c.expected) {
+            EXPECT_TRUE(eventually([&] { return read_file(record) == std::string(c.expected) + "\n"; }, 5s))
+                << read_file(record);
+        } else {
+            Sleep(300);
+            EXPECT_EQ(read_file(record), "");
+        }
+    }
+
+    // A one-shot command runs beside the running hub without touching it; the operation's
+    // failure is its exit code.
+    write_file(record, "");
+    ChildProcess one_shot;
+    ASSERT_TRUE(one_shot.start(hub_exe(), L"--pin \"C:\\no such file.txt\""));
+    EXPECT_EQ(one_shot.wait(20s), std::optional<DWORD>(1));
+    EXPECT_EQ(read_file(record), "");
+    PostMessageW(find_window(kMainWindowClass, fake.pid()), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(fake.wait(10s).has_value());
+}
+
+TEST_F(HubStart, PlainSecondStartShowsTheRunningHub) {
+    HWND window = start(hub_, L"--minimized");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(IsWindowVisible(window));
+    ChildProcess second;
+    ASSERT_TRUE(second.start(hub_exe(), L""));
+    EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
+}
+
+TEST(Autostart, RunValueIsWrittenAndRemoved) {
+    constexpr wchar_t kExe[] = L"C:\\Users\\jo\\AppData\\Local\\TovixCloud\\TovixCloud.exe";
+    set_autostart_for(kExe, true);
+    EXPECT_EQ(reg_read_text(kRunKey, kRunValue), std::wstring(L"\"") + kExe + L"\" --minimized");
+    set_autostart_for(kExe, false);
+    EXPECT_EQ(reg_read_text(kRunKey, kRunValue), L"");
+}
+
+// Saves from several threads and processes at once: config.json is always one whole save.
+TEST(SettingsStore, OverlappingSavesNeverMixOrLoseTheFile) {
+    test::TempDir dir;
+    const std::wstring path = (dir.path() / "config.json").wstring();
+    std::vector<ChildProcess> savers(3);
+    for (std::size_t i = 0; i < savers.size(); ++i) {
+        ASSERT_TRUE(savers[i].start(test::build_path(L"settings_saver.exe"),
+                                    L"\"" + path + L"\" 40 p" + std::to_wstring(i)));
+    }
+    set_config_path(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) {
+                {
+                    Lock lock(state_lock());
+                    settings_block().holder_name = "thread " + std::to_string(t) + " " + std::to_string(i);
+                }
+                save_settings();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& s : savers) EXPECT_EQ(s.wait(120s), std::optional<DWORD>(0));
+
+    const std::string text = read_file(path);
+    EXPECT_TRUE(is_complete_config(text)) << text;
+    EXPECT_FALSE(file_exists(path + L".tmp"));
+
+    // The newest change lands: one more save from here is what the file holds.
+    {
+        Lock lock(state_lock());
+        settings_block().holder_name = "the last word";
+    }
+    save_settings();
+    EXPECT_NE(read_file(path).find("\"holder_name\": \"the last word\""), std::string::npos);
+}
+
+TEST(SettingsStore, StartFallsBackToACompleteTemporaryFile) {
+    test::TempDir dir;
+    const std::wstring path = (dir.path() / "config.json").wstring();
+    set_config_path(path);
+    Settings s;
+    s.holder_name = "from tmp";
+    const std::string text = settings_to_config_json(s, FolderContext{});
+    write_file(path + L".tmp", text.substr(0, text.size() / 2));  // a cut file is never taken
+    {
+        Lock lock(state_lock());
+        settings_block() = Settings{};
+    }
+    EXPECT_FALSE(load_config_file());
+    write_file(path + L".tmp", text);
+    EXPECT_TRUE(load_config_file());
+    EXPECT_EQ(settings_copy().holder_name, "from tmp");
+    // config.json, once there, wins over a stray temporary file.
+    Settings newer;
+    newer.holder_name = "from config";
+    write_file(path, settings_to_config_json(newer, FolderContext{}));
+    EXPECT_TRUE(load_config_file());
+    EXPECT_EQ(settings_copy().holder_name, "from config");
+}
+
+TEST(SettingsStore, WholeFileReaderLimits) {
+    test::TempDir dir;
+    const std::wstring path = (dir.path() / "f.bin").wstring();
+    EXPECT_FALSE(read_whole_file(path));
+    write_file(path, "");
+    EXPECT_FALSE(read_whole_file(path));
+    write_file(path, std::string("a\0b", 3));
+    EXPECT_EQ(read_whole_file(path), std::string("a\0b", 3));
+    write_file(path, std::string(8u << 20, 'x'));
+    EXPECT_TRUE(read_whole_file(path));
+    write_file(path, std::string((8u << 20) + 1, 'x'));
+    EXPECT_FALSE(read_whole_file(path));
+
+    // Nested folders come with their parents; trailing separators are ignored.
+    const std::wstring nested = (dir.path() / "a" / "b" / "c").wstring() + L"\\\\";
+    create_folder_with_parents(nested);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "c"));
+}
+
+}  // namespace
+}  // namespace hub::core

@@ -1,0 +1,102 @@
+#include "support/process_win.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace hub::test {
+
+std::wstring build_path(const std::wstring& relative) {
+    wchar_t dir[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TOVIX_BUILD_DIR", dir, 1024);
+    std::wstring base = (n > 0 && n < 1024) ? std::wstring(dir) : std::wstring(L".");
+    return base + L"\\" + relative;
+}
+
+bool ChildProcess::start(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring line = L"\"" + program + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+    return true;
+}
+
+std::optional<DWORD> ChildProcess::wait(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+void ChildProcess::kill() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+namespace {
+
+struct FindContext {
+    const wchar_t* window_class;
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK find_proc(HWND window, LPARAM param) {
+    auto* c = reinterpret_cast<FindContext*>(param);
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    if (lstrcmpW(name, c->window_class) != 0) return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (c->pid && pid != c->pid) return TRUE;
+    c->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND find_window(const wchar_t* window_class, DWORD pid) {
+    FindContext c{window_class, pid, nullptr};
+    EnumWindows(find_proc, reinterpret_cast<LPARAM>(&c));
+    return c.found;
+}
+
+std::string read_file(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool write_file(const std::wstring& path, std::string_view text) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
+
+bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace hub::test

@@ -1,0 +1,43 @@
+// Starting and watching other programs from a Windows test: the hub, helper programs.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "hub/core/handles_win.h"
+
+namespace hub::test {
+
+// A file or program in the build tree (TOVIX_BUILD_DIR, set by the test runner): build_path(L"../bin/x.exe").
+std::wstring build_path(const std::wstring& relative);
+
+class ChildProcess {
+public:
+    // Starts "program" with the arguments; false when it cannot be started.
+    bool start(const std::wstring& program, const std::wstring& arguments);
+    // The exit code, or nothing when it is still running after the wait.
+    std::optional<DWORD> wait(std::chrono::milliseconds limit);
+    void kill();
+    [[nodiscard]] DWORD pid() const { return pid_; }
+    ~ChildProcess();
+
+private:
+    core::UniqueKernel process_;
+    DWORD pid_ = 0;
+};
+
+// Polls until the condition holds or the limit passes; returns the condition's last value.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The first top-level window of the class, optionally of one process.
+HWND find_window(const wchar_t* window_class, DWORD pid = 0);
+
+std::string read_file(const std::wstring& path);
+bool write_file(const std::wstring& path, std::string_view text);
+bool file_exists(const std::wstring& path);
+
+}  // namespace hub::test
