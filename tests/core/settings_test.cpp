@@ -100,6 +100,40 @@ TEST(SettingsLoad, CutsTextToTheFieldAtCharacterBoundaries) {
     EXPECT_EQ(s.entry_focus.size(), 23u);
 }
 
+TEST(SettingsLoad, EveryTextFieldKeepsItsSize) {
+    struct Case { std::string_view key; std::size_t kept; std::string Settings::*field; };
+    const Case cases[] = {
+        {"server_url", 255, &Settings::service_url},      {"account_uid", 95, &Settings::account_uid},
+        {"primary_account_uid", 95, &Settings::primary_account_uid},
+        {"customer_email", 191, &Settings::customer_email}, {"holder_name", 191, &Settings::holder_name},
+        {"entry_focus", 23, &Settings::entry_focus},       {"b2b_company_name", 159, &Settings::b2b_company_name},
+        {"b2b_company_enroll", 95, &Settings::b2b_company_enroll},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key));
+        const Settings s = load("{\"" + std::string(c.key) + "\":\"" + std::string(400, 'v') + "\"}");
+        EXPECT_EQ((s.*c.field).size(), c.kept);
+    }
+    const Settings t = load("{\"sync_token\":\"tvcl_" + std::string(400, 't') + "\"}");
+    EXPECT_EQ(t.sync_token.size(), 255u);
+    const Settings folder = load("{\"custom_backup_folders\":[\"D:\\\\" + std::string(400, 'f') + "\"]}");
+    ASSERT_EQ(folder.custom_backup_folders.size(), 1u);
+    EXPECT_EQ(folder.custom_backup_folders[0].size(), 259u);
+}
+
+TEST(SettingsLoad, DocumentsThatAreNotSettingsChangeNothing) {
+    for (std::string_view text : {"[1,2]", "\"text\"", "42", "null"}) {
+        auto doc = json_parse(text);
+        ASSERT_TRUE(doc);
+        Settings s;
+        settings_load(s, doc->root(), false, test_folders());
+        EXPECT_EQ(s, Settings{}) << text;
+    }
+    // Bytes after a NUL are never read.
+    const std::string with_nul("{\"holder_name\":\"Jo\"}\0{\"holder_name\":\"X\"}", 38);
+    EXPECT_EQ(load(with_nul).holder_name, "Jo");
+}
+
 TEST(SettingsLoad, SeedModeKeepsUserChoices) {
     Settings start;
     start.theme = Theme::Light;
