@@ -1,0 +1,80 @@
+// The only road to the cloud service: one process-wide WinHTTP handle, requests that return the
+// whole answer, JSON API calls, downloads into a file and the service's web pages. Every routine
+// blocks until its exchange is over, so it runs on a worker thread; any thread may call any of
+// them at the same time.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/core/json.h"
+#include "hub/service/transport.h"
+
+namespace hub::service {
+
+struct InternetTraits {
+    using Handle = HINTERNET;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle h) { WinHttpCloseHandle(h); }
+};
+
+// Creates the process-wide handle when there is none; false when it cannot be created (a later
+// call tries again). Two threads arriving at once never create two handles.
+bool open_winhttp_handle();
+// Closes the process-wide handle at shutdown.
+void close_winhttp_handle();
+
+// The timeouts for the process-wide handle (applied now when it exists, else at its creation).
+// The product keeps the defaults; tests shorten them.
+void set_transport_timeouts(const Timeouts& timeouts);
+[[nodiscard]] Timeouts transport_timeouts();
+
+// The full URL for a URL or query under the service base URL, in UTF-16, at most
+// capacity_units - 1 units; empty when it does not fit.
+[[nodiscard]] std::wstring build_url(std::string_view url_or_query, std::size_t capacity_units = kUrlBytes);
+
+// WinHttpCrackUrl into a 256-unit host and a 1280-unit path; nothing when it fails or has no host.
+[[nodiscard]] std::optional<CrackedUrl> crack_url(std::wstring_view url);
+
+struct Request {
+    const wchar_t* verb = L"GET";
+    std::string_view url;                  // URL or query, as build_url takes it
+    std::optional<std::string_view> body;  // nothing: no body
+    std::wstring_view content_type;        // empty: no Content-Type header
+    std::string_view bearer;               // empty: no Authorization header
+    std::string_view csrf;                 // empty: no X-CSRF-Token header
+    std::int32_t* status = nullptr;        // receives the HTTP status; 0 until a response arrives
+};
+
+// Sends the request and returns the whole body, whatever the status. Nothing when the exchange
+// fails, when the body ends before its announced length or with a failed read, or when it would
+// pass 32 MiB: a cut answer is no answer.
+[[nodiscard]] std::optional<std::string> send_request(const Request& request);
+
+// A JSON API call: a body makes it a POST of application/json, none a GET; the sync token is the
+// bearer when there is one. Nothing for no answer or an answer that is not JSON; status is still
+// set when a response arrived.
+[[nodiscard]] std::optional<hub::core::JsonDocument> api_call(std::string_view query,
+                                                              std::optional<std::string_view> json_body,
+                                                              std::int32_t* status);
+
+// Downloads into target through "<target>.part.<tick>", then moves it into place. True only for
+// a whole file with status 200; otherwise the temporary file is gone and the target untouched.
+// With a label and a known length, each piece posts a progress line to the main window.
+[[nodiscard]] bool download_to_file(std::string_view url_or_query, const std::wstring& target, bool use_token,
+                                    const wchar_t* progress_label);
+
+// Opens a page of the service in the default browser.
+void open_service_page(std::string_view path);
+
+// How many process-wide handles have been created so far (tests check that concurrent first
+// requests share one). The next creation fails when fail_next_open is set (tests of a retry).
+[[nodiscard]] std::uint32_t winhttp_handle_creations();
+void fail_next_winhttp_open_for_tests();
+
+}  // namespace hub::service

@@ -1,0 +1,89 @@
+#include "support/localcloud_win.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "hub/core/locks_win.h"
+#include "hub/core/settings_store_win.h"
+#include "hub/core/text_win.h"
+#include "hub/service/transport.h"
+#include "hub/service/transport_win.h"
+
+namespace hub::test {
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+const LocalCloudUrls& localcloud() {
+    static const LocalCloudUrls urls = [] {
+        LocalCloudUrls u;
+        u.plain = env_text("TOVIX_LOCALCLOUD_URL");
+        u.tls = env_text("TOVIX_LOCALCLOUD_TLS_URL");
+        u.untrusted = env_text("TOVIX_LOCALCLOUD_UNTRUSTED_URL");
+        u.authority = hub::core::utf8_to_wide(env_text("TOVIX_LOCALCLOUD_CA"));
+        return u;
+    }();
+    return urls;
+}
+
+void use_service_url(std::string_view url) {
+    hub::core::Lock lock(hub::core::state_lock());
+    hub::core::settings_block().service_url = std::string(url);
+}
+
+void use_sync_token(std::string_view token) {
+    hub::core::Lock lock(hub::core::state_lock());
+    hub::core::settings_block().sync_token = std::string(token);
+}
+
+std::optional<hub::core::JsonDocument> test_api(std::string_view path, std::optional<std::string_view> json_body) {
+    const std::string url = localcloud().plain + "/_test/" + std::string(path);
+    hub::service::Request request;
+    request.verb = json_body ? L"POST" : L"GET";
+    request.url = url;
+    request.body = json_body;
+    if (json_body) request.content_type = L"application/json";
+    auto text = hub::service::send_request(request);
+    if (!text) return std::nullopt;
+    auto doc = hub::core::json_parse_document(*text);
+    if (!doc || !hub::service::answer_ok(&doc->root())) return std::nullopt;
+    return doc;
+}
+
+TrustedAuthority::TrustedAuthority(const std::wstring& der_path) {
+    std::ifstream in(std::string(hub::core::wide_to_utf8(der_path)), std::ios::binary);
+    const std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (der.empty()) return;
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (!store) return;
+    PCCERT_CONTEXT added = nullptr;
+    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+        BYTE hash[20] = {};
+        DWORD size = sizeof(hash);
+        if (CertGetCertificateContextProperty(added, CERT_HASH_PROP_ID, hash, &size) && size == sizeof(hash)) {
+            key_ = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+            static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+            for (BYTE b : hash) {
+                key_ += kHex[b >> 4];
+                key_ += kHex[b & 15];
+            }
+        }
+        CertFreeCertificateContext(added);
+    }
+    CertCloseStore(store, 0);
+}
+
+TrustedAuthority::~TrustedAuthority() {
+    if (!key_.empty()) RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
+}
+
+}  // namespace hub::test

@@ -1,0 +1,53 @@
+// Windows test programs against localcloud: the servers tools/with-localcloud started for this
+// program (see README.md, "Running one test"), pointing the hub at them, their test API, and a
+// test certificate authority trusted for a while inside the Wine prefix.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/core/json.h"
+
+namespace hub::test {
+
+struct LocalCloudUrls {
+    std::string plain;       // http://127.0.0.1:PORT
+    std::string tls;         // https://localhost:PORT, leaf signed by the test authority
+    std::string untrusted;   // https://localhost:PORT, self-signed leaf
+    std::wstring authority;  // the test authority's certificate (DER file)
+};
+
+// From the TOVIX_LOCALCLOUD_* variables; empty texts when the program was not started by
+// tools/with-localcloud.
+[[nodiscard]] const LocalCloudUrls& localcloud();
+
+// The settings block's service base URL and sync token, set under the state lock.
+void use_service_url(std::string_view url);
+void use_sync_token(std::string_view token);
+
+// localcloud's test API at the plain server: "/_test/" + path, a JSON body making it a POST.
+// The parsed answer, or nothing when there was none or it was not "ok".
+std::optional<hub::core::JsonDocument> test_api(std::string_view path,
+                                                std::optional<std::string_view> json_body = std::nullopt);
+
+// The test authority in the Wine prefix's machine root store while the object lives. Wine
+// builds a process's trust from the store as saved when its first certificate check runs, so
+// the authority is added (and the store closed, which saves it) before any HTTPS request.
+// Wine keeps a certificate deleted through the store API, so removal deletes its registry key.
+class TrustedAuthority {
+public:
+    explicit TrustedAuthority(const std::wstring& der_path);
+    ~TrustedAuthority();
+    TrustedAuthority(const TrustedAuthority&) = delete;
+    TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+    [[nodiscard]] bool trusted() const { return !key_.empty(); }
+
+private:
+    std::wstring key_;  // under HKEY_LOCAL_MACHINE
+};
+
+}  // namespace hub::test
