@@ -1,17 +1,17 @@
 // TovixCloud.exe: start-up, the main window and its message loop, shutdown.
 #include <windows.h>
 
+#include "hub/core/policy_win.h"
 #include "hub/core/startup_win.h"
+#include "hub/service/transport_win.h"
 #include "hub/ui/main_window_win.h"
 
 namespace {
 
 // Steps whose features arrive later. Each does nothing yet.
-void apply_policy_file() {}   // managed-device policy: applies %ProgramData%\TovixRMM\hub-policy.json
 void load_shield_state() {}   // shield: loads levels and counters, seeds the built-in test digests
 void save_shield_state() {}   // shield: saves its state and build markers, applies the level's policies
 void flush_hash_cache() {}    // drive index: writes the hash cache when it changed
-void close_transport() {}     // transport: closes the process-wide WinHTTP handle
 void release_ui_resources() {}  // theme: releases the image list and GDI objects
 
 // One-shot commands (pin, free space, open a stub, share) come with the stub-file feature;
@@ -22,12 +22,12 @@ int run_one_shot(const hub::core::OneShot&) { return 1; }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     hub::core::StartupHooks hooks;
-    hooks.apply_policy_file = apply_policy_file;
+    hooks.apply_policy_file = hub::core::apply_policy_file;
     hooks.load_shield_state = load_shield_state;
     hooks.save_shield_state = save_shield_state;
     hooks.run_one_shot = run_one_shot;
     hooks.flush_hash_cache = flush_hash_cache;
-    hooks.close_transport = close_transport;
+    hooks.close_transport = hub::service::close_winhttp_handle;
     hooks.release_ui_resources = release_ui_resources;
 
     if (const auto code = hub::core::run_startup(hooks)) return *code;

@@ -1,0 +1,30 @@
+// The managed-device policy on this PC: the machine-wide policy file a management agent leaves,
+// and the worker that asks the management service for the device's policy.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace hub::core {
+
+// "%ProgramData%\TovixRMM\hub-policy.json" expanded (at most 259 units); empty when it cannot be.
+[[nodiscard]] std::wstring policy_file_path();
+
+// Loads the policy file into the settings block (seed mode) under the state lock. A missing,
+// unreadable, oversized (above 8 MiB) or non-object file is ignored. Nothing is saved here; the
+// values reach config.json with the next save. Start-up, the 90-second timer and every worker
+// run call it.
+void apply_policy_file();
+
+// Starts the policy worker unless the device is neither managed nor enrolled, or a worker runs.
+// Returns whether a worker was started.
+bool start_policy_worker();
+
+// One worker run on the calling thread (the worker thread runs it, then clears the busy flag):
+// applies the file, asks the service with the enrolment code, loads a counted answer in seed
+// mode and saves, posts WM_APP+65 to the main window. Returns the wParam posted: 1 when the
+// service's policy was applied.
+WPARAM run_policy_worker();
+
+}  // namespace hub::core
