@@ -91,9 +91,20 @@ if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING)
   set_tests_properties(build.wine_harness PROPERTIES TIMEOUT 120)
 endif()
 
+# Windows benchmarks: bench/name_win_bench.cpp builds name_win_bench.exe, only when asked for
+# (tools/bench.sh runs them against localcloud).
+file(GLOB TOVIX_WIN_BENCH_SOURCES CONFIGURE_DEPENDS ${TOVIX_ROOT}/bench/*_win_bench.cpp)
+foreach(file IN LISTS TOVIX_WIN_BENCH_SOURCES)
+  get_filename_component(stem ${file} NAME_WE)
+  add_executable(${stem} EXCLUDE_FROM_ALL ${file})
+  target_link_libraries(${stem} PRIVATE tovix_hub_win)
+endforeach()
+
 # TovixCloud.exe
 if(EXISTS ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp)
-  add_executable(TovixCloud WIN32 ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp)
+  enable_language(RC)
+  add_executable(TovixCloud WIN32 ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp
+                 ${TOVIX_ROOT}/hub/ui/resources/tovix_cloud.rc)
   target_link_libraries(TovixCloud PRIVATE tovix_hub_win)
   if(MINGW)
     target_link_options(TovixCloud PRIVATE -municode)

@@ -1,77 +1,415 @@
 #include "hub/ui/main_window_win.h"
 
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
+#include "hub/core/settings_store_win.h"
 #include "hub/core/startup_win.h"
+#include "hub/core/text_win.h"
+#include "hub/core/worker_result_win.h"
+#include "hub/ui/activity_log_win.h"
+#include "hub/ui/main_window_rules.h"
+#include "hub/ui/theme_win.h"
 
 namespace hub::ui {
 
 namespace {
 
-bool g_exiting = false;
+UiState g_ui;
+TextSlots g_slots;
+HWND g_window = nullptr;
+HWND g_log = nullptr;
 
-void bring_to_front(HWND window) {
-    ShowWindow(window, SW_SHOW);
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+// One off-screen bitmap for painting, kept between paints and grown when the window grows.
+struct BackBuffer {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    int width = 0, height = 0;
+
+    HDC prepare(HDC screen, int w, int h) {
+        if (dc && w <= width && h <= height) return dc;
+        release();
+        dc = CreateCompatibleDC(screen);
+        bitmap = CreateCompatibleBitmap(screen, std::max(w, 1), std::max(h, 1));
+        old = SelectObject(dc, bitmap);
+        width = w;
+        height = h;
+        return dc;
+    }
+    void release() {
+        if (dc) {
+            SelectObject(dc, old);
+            DeleteObject(bitmap);
+            DeleteDC(dc);
+        }
+        dc = nullptr;
+        bitmap = nullptr;
+        width = height = 0;
+    }
+};
+BackBuffer g_back;
+
+void set_slot(std::wstring& slot, std::wstring_view text, std::size_t capacity) {
+    slot.assign(text.substr(0, core::wide_prefix_length(text, capacity - 1)));
 }
 
-// Lets the second-start messages through when the hub runs at a higher integrity level than
-// the process that sends them. The call is missing on old systems.
-void allow_forwarded_messages(HWND window) {
-    using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-    const auto filter = reinterpret_cast<FilterEx>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
-    if (!filter) return;
-    const auto& app = core::app_context();
-    const UINT messages[] = {WM_DROPFILES, 0x0049 /* WM_COPYGLOBALDATA */, app.show_message, app.ipc_message};
-    for (UINT message : messages) {
-        if (message) filter(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+core::Theme current_theme_mode() {
+    core::Lock lock(core::state_lock());
+    return core::settings_block().theme;
+}
+
+void repaint(bool erase = false) {
+    if (g_window) InvalidateRect(g_window, nullptr, erase ? TRUE : FALSE);
+}
+
+// Layout of the parts this window draws itself: header, content card, status strip.
+struct Frame {
+    RECT header, card, log, status;
+};
+
+Frame frame_for(const RECT& client) {
+    const int margin = scaled(16);
+    const int header_h = scaled(64);
+    const int status_h = scaled(30);
+    Frame f;
+    f.header = {client.left + margin, client.top + margin, client.right - margin, client.top + margin + header_h};
+    f.status = {client.left, client.bottom - status_h, client.right, client.bottom};
+    f.card = {f.header.left, f.header.bottom + margin, f.header.right, f.status.top - margin};
+    f.log = {f.card.left + scaled(20), f.card.top + scaled(52), f.card.right - scaled(20), f.card.bottom - scaled(20)};
+    return f;
+}
+
+void layout() {
+    if (!g_window) return;
+    RECT client;
+    GetClientRect(g_window, &client);
+    const Frame f = frame_for(client);
+    if (g_log) {
+        MoveWindow(g_log, f.log.left, f.log.top, std::max(0L, f.log.right - f.log.left),
+                   std::max(0L, f.log.bottom - f.log.top), TRUE);
     }
+}
+
+void draw_text(HDC dc, std::wstring_view text, RECT rect, FontRole role, Rgb color, UINT format) {
+    HGDIOBJ old = SelectObject(dc, font(role));
+    SetTextColor(dc, to_colorref(color));
+    DrawTextW(dc, text.data(), static_cast<int>(text.size()), &rect, format | DT_NOPREFIX);
+    SelectObject(dc, old);
 }
 
 void paint(HWND window) {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
+    HDC screen = BeginPaint(window, &ps);
     RECT client;
     GetClientRect(window, &client);
-    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    HDC dc = g_back.prepare(screen, client.right, client.bottom);
+    const Palette& p = theme().palette;
+    FillRect(dc, &client, theme().window_brush);
+    SetBkMode(dc, TRANSPARENT);
+
+    const Frame f = frame_for(client);
+    fill_round_rect(dc, f.header, scaled(14), p.card, p.border, true);
+    draw_wordmark(dc, f.header.left + scaled(20), f.header.top + scaled(10), f.header.left + scaled(260));
+    RECT line{f.header.left + scaled(20), f.header.top + scaled(36), f.header.right - scaled(20), f.header.bottom - scaled(6)};
+    draw_text(dc, g_slots.connection_line, line, FontRole::Body, p.muted_text, DT_SINGLELINE | DT_END_ELLIPSIS);
+
+    fill_round_rect(dc, f.card, scaled(14), p.card, p.border, true);
+    RECT title{f.card.left + scaled(20), f.card.top + scaled(16), f.card.right - scaled(20), f.card.top + scaled(44)};
+    draw_text(dc, L"Activity", title, FontRole::Section, p.text, DT_SINGLELINE | DT_VCENTER);
+
+    // The status strip: the last result, or the shield's alert while one is raised.
+    HBRUSH strip = CreateSolidBrush(to_colorref(p.secondary_surface));
+    FillRect(dc, &f.status, strip);
+    DeleteObject(strip);
+    RECT status{f.status.left + scaled(16), f.status.top, f.status.right - scaled(16), f.status.bottom};
+    if (g_ui.alert && !g_slots.alert_banner.empty()) {
+        draw_text(dc, g_slots.alert_banner, status, FontRole::Body, p.danger_text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    } else {
+        draw_text(dc, g_slots.status_line, status, FontRole::Body, p.muted_text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    }
+    if (g_ui.progress) {
+        RECT bar{f.status.right - scaled(216), f.status.top + scaled(11), f.status.right - scaled(16), f.status.top + scaled(19)};
+        draw_usage_bar(dc, bar, g_ui.progress_percent, 1);
+    }
+
+    BitBlt(screen, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
+           dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     EndPaint(window, &ps);
+}
+
+void apply_dpi(int dpi) {
+    g_ui.dpi = dpi;
+    set_dpi(dpi);
+    if (g_log) SendMessageW(g_log, WM_SETFONT, reinterpret_cast<WPARAM>(font(FontRole::Input)), TRUE);
+}
+
+void reapply_theme() {
+    apply_theme(current_theme_mode(), g_window);
+    if (g_log) set_dark_controls(g_log, theme().palette.dark);
+}
+
+// Without a cloud sign-in the hub still offers the shield and support.
+void enter_without_cloud(std::wstring_view connection_line) {
+    g_ui.without_cloud = true;
+    g_ui.hub_shown = true;
+    if (!connection_line.empty()) set_slot(g_slots.connection_line, connection_line, 256);
+}
+
+void handle_ipc_command(WPARAM bits, LPARAM level) {
+    // 0x01 (shield level), 0x02 (clean-up) and 0x04 (scan) act once the shield exists.
+    (void)level;
+    core::Settings s = core::settings_copy();
+    const bool token = !s.sync_token.empty();
+    if (bits & (core::ipc_bit::kShowShield | core::ipc_bit::kShowSupport)) {
+        const bool shield = (bits & core::ipc_bit::kShowShield) != 0;
+        if (!token) {
+            const std::string line = shield ? std::string(kShieldActiveLine)
+                                     : s.is_b2b_managed ? std::string(kManagedSupportLine)
+                                                        : std::string(kSupportActiveLine);
+            enter_without_cloud(core::utf8_to_wide(line));
+        }
+        show_main_window(g_window);
+        g_ui.tab = shield ? kTabShield : kTabSupport;
+    }
+    if (bits & core::ipc_bit::kOpenMover) {
+        if (!token) enter_without_cloud({});
+        show_main_window(g_window);
+        g_ui.tab = kTabSupport;
+        // The mover's launcher starts here once it exists.
+    }
+    repaint();
+}
+
+// Worker results. Each block is taken over first, so every path frees it.
+void on_progress(WPARAM wparam, LPARAM lparam) {
+    auto text = core::take_result<wchar_t>(lparam);
+    if (static_cast<int>(wparam) <= 0 && !text) {
+        g_ui.progress = false;
+        g_ui.progress_percent = 0;
+    } else {
+        g_ui.progress = true;
+        g_ui.progress_percent = static_cast<int>(wparam);
+        if (text && text.get()[0]) set_status_line(text.get());
+    }
+    repaint();
+}
+
+void on_backup_status(LPARAM lparam) {
+    auto text = core::take_result<wchar_t>(lparam);
+    if (!text) return;
+    set_slot(g_slots.backup_status, text.get(), 256);
+    if (std::wcsncmp(text.get(), L"Last backup", 11) == 0) log_line(text.get());
+    repaint();
+}
+
+void on_update_text(LPARAM lparam) {
+    auto text = core::take_result<wchar_t>(lparam);
+    if (!text) return;
+    set_status_line(text.get());
+    log_line(text.get());
+    repaint();
+    MessageBoxW(g_window, text.get(), L"Tovix Hub \u2014 Software Update", MB_OK | MB_ICONINFORMATION);
+}
+
+void on_sync_alert(WPARAM wparam, LPARAM lparam) {
+    auto text = core::take_result<wchar_t>(lparam);
+    if (!text) return;
+    g_ui.alert = wparam != 0;
+    set_slot(g_slots.alert_banner, text.get(), 256);
+    log_line(text.get());
+    // The tray balloon "Tovix Hub — Canary Shield" joins with the tray icon.
+    repaint();
+}
+
+void on_support_launcher(WPARAM, LPARAM lparam) {
+    auto text = core::take_result<wchar_t>(lparam);
+    if (text && text.get()[0]) {
+        set_slot(g_slots.support_status, text.get(), 340);
+        set_status_line(text.get());
+        log_line(text.get());
+    }
+    // Opening the support and mover pages as a fallback joins with the launchers.
+    repaint();
+}
+
+// Results whose feature has not landed: the block is freed and nothing else happens.
+void drop_result(LPARAM lparam) { core::free_block(reinterpret_cast<void*>(lparam)); }
+
+bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message < WM_APP + 11 || message > WM_APP + 67) return false;
+    switch (message - WM_APP) {
+        case 23: on_progress(wparam, lparam); return true;
+        case 26: on_backup_status(lparam); return true;
+        case 27: return true;  // refresh all: account, payments, listing and drive join here
+        case 32: on_update_text(lparam); return true;
+        case 36: on_sync_alert(wparam, lparam); return true;
+        case 37: return true;  // the change watcher's signal; the sync engine joins here
+        case 61: repaint(); return true;
+        case 62:
+        case 63: repaint(); return true;
+        case 64: on_support_launcher(wparam, lparam); return true;
+        case 65: layout(); repaint(true); return true;  // policy applied: visibility follows with the tabs
+        case 20: case 21: case 22: case 24: case 25: case 28: case 29: case 30: case 31: case 35: case 60:
+        case 66: case 67:
+            drop_result(lparam);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void on_timer(HWND window, UINT_PTR id) {
+    switch (id) {
+        case kTimerStartupWork:
+        case kTimerFirstBackup:
+        case kTimerSyncAfterChange:
+            KillTimer(window, id);  // one-shot timers
+            break;
+        default:
+            break;
+    }
+    // Backup, policy and update checks, drive start-up work and sync passes run here as their
+    // features land; until then the timers only tick.
+}
+
+void on_create(HWND window) {
+    g_window = window;
+    core::set_main_window(window);
+    apply_dpi(dpi_of_window(window));
+    g_log = create_activity_log(window, kActivityLogId);
+    reapply_theme();
+    DragAcceptFiles(window, TRUE);
+
+    using FilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    const auto filter = reinterpret_cast<FilterEx>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
+    if (filter) {
+        const auto& app = core::app_context();
+        for (UINT message : {static_cast<UINT>(WM_DROPFILES), 0x0049u /* WM_COPYGLOBALDATA */, app.show_message,
+                             app.ipc_message}) {
+            if (message) filter(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+        }
+    }
+
+    const core::Settings settings = core::settings_copy();
+    const ModeDecision mode = decide_mode(settings, core::app_context().request);
+    g_ui.hub_shown = mode.hub_shown;
+    g_ui.without_cloud = mode.without_cloud;
+    g_ui.tab = mode.tab;
+    if (!mode.connection_line.empty()) set_slot(g_slots.connection_line, core::utf8_to_wide(mode.connection_line), 256);
+
+    layout();
+    log_line(core::utf8_to_wide(kFirstLogLine));
+    if (core::app_context().request.migrated_from_fendrix) log_line(core::utf8_to_wide(kMigratedLogLine));
+
+    SetTimer(window, kTimerBackup, backup_timer_period_ms(settings.backup_interval_min), nullptr);
+    SetTimer(window, kTimerPolicyAndUpdate, 1'800'000, nullptr);
+    SetTimer(window, kTimerPolicyFileAndSync, 90'000, nullptr);
+    SetTimer(window, kTimerStartupWork, 1'400, nullptr);
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const auto& app = core::app_context();
     if (message != 0 && message == app.show_message) {
-        bring_to_front(window);
+        show_main_window(window);
         return 0;
+    }
+    if (message != 0 && message == app.taskbar_message) {
+        return 0;  // the tray icon is added again here once it exists
     }
     if (message != 0 && message == app.ipc_message) {
-        // The shield level, clean-up, scan and tab requests act here once those features exist.
+        handle_ipc_command(wparam, lparam);
         return 0;
     }
+    if (handle_worker_result(message, wparam, lparam)) return 0;
+
     switch (message) {
         case WM_CREATE:
-            core::set_main_window(window);
-            allow_forwarded_messages(window);
+            on_create(window);
             return 0;
         case WM_PAINT:
             paint(window);
             return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            if (wparam != SIZE_MINIMIZED) {
+                layout();
+                repaint();
+            }
+            return 0;
+        case WM_GETMINMAXINFO: {
+            RECT work{0, 0, 1920, 1080};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            const Size min = min_track_size({work.left, work.top, work.right, work.bottom}, g_ui.dpi);
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = {min.width, min.height};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const int dpi = HIWORD(wparam);
+            if (!plausible_dpi(dpi)) return 0;
+            apply_dpi(dpi);
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOACTIVATE | SWP_NOZORDER);
+            layout();
+            repaint(true);
+            return 0;
+        }
+        case WM_SETTINGCHANGE:
+            if (current_theme_mode() == core::Theme::System &&
+                (lparam == 0 || lstrcmpiW(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0)) {
+                reapply_theme();
+            }
+            break;
+        case WM_DRAWITEM:
+            paint_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+            return TRUE;
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+            SetTextColor(reinterpret_cast<HDC>(wparam), to_colorref(theme().palette.text));
+            SetBkColor(reinterpret_cast<HDC>(wparam), to_colorref(theme().palette.input_background));
+            return reinterpret_cast<LRESULT>(theme().input_brush);
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORSTATIC:
+            SetTextColor(reinterpret_cast<HDC>(wparam), to_colorref(theme().palette.text));
+            SetBkColor(reinterpret_cast<HDC>(wparam), to_colorref(theme().palette.window_background));
+            return reinterpret_cast<LRESULT>(theme().window_brush);
+        case WM_TIMER:
+            on_timer(window, wparam);
+            return 0;
         case WM_COMMAND:
             if (LOWORD(wparam) == kCmdExit) {
-                g_exiting = true;
+                g_ui.exiting = true;
                 DestroyWindow(window);
                 return 0;
             }
             break;
+        case WM_DROPFILES:
+            // Uploading dropped files joins with the upload pipeline.
+            DragFinish(reinterpret_cast<HDROP>(wparam));
+            return 0;
         case WM_CLOSE:
-            if (g_exiting) {
+            if (g_ui.exiting) {
                 DestroyWindow(window);
             } else {
                 ShowWindow(window, SW_HIDE);  // the hub lives on in the notification area
+                g_ui.tray_notice_shown = true;
             }
             return 0;
         case WM_DESTROY:
+            g_ui.exiting = true;
+            UnregisterHotKey(window, kHotKeyPanic);
             core::set_main_window(nullptr);
+            g_log = nullptr;
+            g_window = nullptr;
+            g_back.release();
             PostQuitMessage(0);
             return 0;
         default:
@@ -82,21 +420,59 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 }  // namespace
 
+const UiState& ui_state() { return g_ui; }
+const TextSlots& text_slots() { return g_slots; }
+
+void log_line(std::wstring_view text) { append_log(g_log, text); }
+
+void set_status_line(std::wstring_view text) {
+    set_slot(g_slots.status_line, text, 320);
+    repaint();
+}
+
+void show_main_window(HWND window) {
+    if (!window) return;
+    ShowWindow(window, SW_SHOW);
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+}
+
 HWND create_main_window(HINSTANCE instance, bool start_hidden) {
+    g_slots.connection_line = core::utf8_to_wide(kInitialConnectionLine);
+    g_slots.status_line = core::utf8_to_wide(kInitialStatusLine);
+    g_slots.drive_status = L"Checking local drive status...";
+    g_slots.backup_status = L"Incremental SHA-256 sync & backup active.";
+    g_slots.support_status =
+        L"Ready \u2014 Click 'Launch Live Screen Share' below when speaking with an Tovix Brackwell engineer.";
+
+    // Theme resources first: the window paints with them from its first message.
+    apply_theme(current_theme_mode(), nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
-    wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-    wc.hIconSm = wc.hIcon;
+    wc.hIcon = load_app_icon(32);
+    wc.hIconSm = load_app_icon(16);
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.lpszClassName = core::kMainWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
 
-    const std::wstring title = std::wstring(core::kAppName) + L" \u2014 " + core::kVersionLine;
-    HWND window = CreateWindowExW(0, core::kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 1100, 720, nullptr, nullptr, instance, nullptr);
+    const int dpi = dpi_of_window(nullptr);
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    RECT frame{0, 0, scale(1140, dpi), scale(720, dpi)};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    RECT work{0, 0, 1920, 1080};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) work = {0, 0, 1920, 1080};
+    const Rect placed = place_window({work.left, work.top, work.right, work.bottom}, frame.right - frame.left,
+                                     frame.bottom - frame.top);
+
+    std::wstring title = std::wstring(core::kAppName) + L" \u2014 " + core::kVersionLine;
+    title.resize(core::wide_prefix_length(title, 191));
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, core::kMainWindowClass, title.c_str(), style, placed.left,
+                                  placed.top, placed.width(), placed.height(), nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
+    set_title_bar(window, theme().palette.dark);
     if (!start_hidden) {
         ShowWindow(window, SW_SHOWNORMAL);
         UpdateWindow(window);
@@ -106,13 +482,18 @@ HWND create_main_window(HINSTANCE instance, bool start_hidden) {
 }
 
 int run_message_loop() {
-    MSG msg;
+    MSG msg{};
     BOOL got;
     while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
     return got == 0 ? static_cast<int>(msg.wParam) : 0;
+}
+
+void release_ui_resources() {
+    g_back.release();
+    release_theme();
 }
 
 }  // namespace hub::ui

@@ -1,17 +1,75 @@
-// The hub's main window: its class, creation, and the messages that reach it from other hub
-// processes. Closing it hides it; the tray's Exit (command 2108) ends the hub.
+// The hub's main window: its class, creation and placement, the mode it starts in, the system
+// messages, the registered messages from other hub processes, the worker result messages, the
+// timers, and close-to-tray. Closing hides the window; the tray's Exit (command 2108) ends the hub.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace hub::ui {
 
 inline constexpr UINT kCmdExit = 2108;
+inline constexpr int kActivityLogId = 1245;
 
-// Registers the class and creates the window; shown unless start_hidden. Null on failure.
+// Timers of the main window.
+inline constexpr UINT_PTR kTimerBackup = 4001;
+inline constexpr UINT_PTR kTimerPolicyAndUpdate = 4002;
+inline constexpr UINT_PTR kTimerStartupWork = 4003;
+inline constexpr UINT_PTR kTimerPaymentWatch = 4004;
+inline constexpr UINT_PTR kTimerFirstBackup = 4005;
+inline constexpr UINT_PTR kTimerPolicyFileAndSync = 4006;
+inline constexpr UINT_PTR kTimerSyncAfterChange = 4007;
+inline constexpr UINT_PTR kTimerGuardSweep = 4020;
+inline constexpr UINT_PTR kTimerShieldReport = 4021;
+inline constexpr UINT_PTR kTimerBrowserPoll = 4025;
+inline constexpr int kHotKeyPanic = 4090;
+
+// The user-interface state. Owned by the user-interface thread.
+struct UiState {
+    bool hub_shown = false;
+    bool without_cloud = false;
+    std::uint32_t tab = 0;
+    bool exiting = false;
+    bool tray_notice_shown = false;
+    bool progress = false;
+    int progress_percent = 0;
+    bool search = false;
+    bool grid = false;
+    bool drive_ready = false;
+    bool alert = false;
+    int dpi = 96;
+};
+
+// Fixed-capacity texts that handlers write and the painter draws (capacity with terminator).
+struct TextSlots {
+    std::wstring connection_line;   // 256
+    std::wstring status_line;       // 320
+    std::wstring drive_status;      // 256
+    std::wstring backup_status;     // 256
+    std::wstring support_status;    // 340
+    std::wstring alert_banner;      // 256
+};
+
+[[nodiscard]] const UiState& ui_state();
+[[nodiscard]] const TextSlots& text_slots();
+
+// Registers the class, creates and places the window (shown unless start_hidden). Null on failure.
 HWND create_main_window(HINSTANCE instance, bool start_hidden);
 
 // GetMessage / TranslateMessage / DispatchMessage until the quit message; returns its wParam.
 int run_message_loop();
+
+// Shows the window and brings it to the front.
+void show_main_window(HWND window);
+
+// Adds a line to the activity log (nothing before it exists, or for an empty text).
+void log_line(std::wstring_view text);
+void set_status_line(std::wstring_view text);
+
+// Releases the theme's brushes and fonts (start-up's shutdown step).
+void release_ui_resources();
 
 }  // namespace hub::ui
