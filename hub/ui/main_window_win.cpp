@@ -438,6 +438,7 @@ void show_main_window(HWND window) {
 }
 
 HWND create_main_window(HINSTANCE instance, bool start_hidden) {
+    g_ui = UiState{};
     g_slots.connection_line = core::utf8_to_wide(kInitialConnectionLine);
     g_slots.status_line = core::utf8_to_wide(kInitialStatusLine);
     g_slots.drive_status = L"Checking local drive status...";
