@@ -22,8 +22,7 @@ bench: deps
 	@tools/bench.sh
 
 run: deps
-	@echo "make run: the hub's main window is not built yet; 'make test' builds and tests what exists."
-	@exit 1
+	@tools/run.sh
 
 clean:
 	-@tools/wine-session stop

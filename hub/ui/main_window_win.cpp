@@ -7,6 +7,8 @@
 
 #include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
+#include "hub/core/policy.h"
+#include "hub/core/policy_win.h"
 #include "hub/core/settings_store_win.h"
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
@@ -237,6 +239,16 @@ void on_support_launcher(WPARAM, LPARAM lparam) {
     repaint();
 }
 
+// A policy was applied (WM_APP+65, no block).
+void on_policy_applied() {
+    const core::Settings settings = core::settings_copy();
+    // The shield's level and services follow once the shield exists; until then it counts as off.
+    const core::PolicyAppliedAction action = core::decide_policy_applied(settings, 0, g_ui.without_cloud);
+    if (action.connection_line) set_slot(g_slots.connection_line, core::utf8_to_wide(*action.connection_line), 256);
+    layout();
+    repaint(true);
+}
+
 // Results whose feature has not landed: the block is freed and nothing else happens.
 void drop_result(LPARAM lparam) { core::free_block(reinterpret_cast<void*>(lparam)); }
 
@@ -253,7 +265,7 @@ bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
         case 62:
         case 63: repaint(); return true;
         case 64: on_support_launcher(wparam, lparam); return true;
-        case 65: layout(); repaint(true); return true;  // policy applied: visibility follows with the tabs
+        case 65: on_policy_applied(); return true;
         case 20: case 21: case 22: case 24: case 25: case 28: case 29: case 30: case 31: case 35: case 60:
         case 66: case 67:
             drop_result(lparam);
@@ -270,11 +282,16 @@ void on_timer(HWND window, UINT_PTR id) {
         case kTimerSyncAfterChange:
             KillTimer(window, id);  // one-shot timers
             break;
+        case kTimerPolicyAndUpdate:
+            core::start_policy_worker();  // the silent update check joins here
+            break;
+        case kTimerPolicyFileAndSync:
+            core::apply_policy_file();  // then a sync pass, once the sync engine exists
+            break;
         default:
             break;
     }
-    // Backup, policy and update checks, drive start-up work and sync passes run here as their
-    // features land; until then the timers only tick.
+    // Backups, drive start-up work and sync passes run here as their features land.
 }
 
 void on_create(HWND window) {
@@ -307,6 +324,7 @@ void on_create(HWND window) {
     log_line(core::utf8_to_wide(kFirstLogLine));
     if (core::app_context().request.migrated_from_fendrix) log_line(core::utf8_to_wide(kMigratedLogLine));
 
+    core::start_policy_worker();
     SetTimer(window, kTimerBackup, backup_timer_period_ms(settings.backup_interval_min), nullptr);
     SetTimer(window, kTimerPolicyAndUpdate, 1'800'000, nullptr);
     SetTimer(window, kTimerPolicyFileAndSync, 90'000, nullptr);

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# make run: builds the hub, starts localcloud with the demo account and the hub under Wine.
+# With a display (DISPLAY set) the window appears there; without one an Xvfb display is started
+# and a screenshot lands in build/run/hub.png. Runs until Ctrl+C (or RUN_SECONDS), then stops
+# the hub, localcloud and the display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/tools/build.sh" win >/dev/null
+
+run=$root/build/run
+mkdir -p "$run"
+export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
+hub_pid="" cloud_pid="" xvfb_pid=""
+
+cleanup() {
+  trap - INT TERM EXIT
+  echo
+  echo "stopping..."
+  if [[ -n "$hub_pid" ]] && kill -0 "$hub_pid" 2>/dev/null; then
+    # The tray's Exit: the hub saves and shuts down in order.
+    timeout 10 wine "$root/build/win/post_message.exe" TovixCloudNativeMainWndV400 0x111 2108 >/dev/null 2>&1 || true
+    for _ in $(seq 50); do kill -0 "$hub_pid" 2>/dev/null || break; sleep 0.2; done
+    kill "$hub_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$cloud_pid" ]]; then
+    kill -TERM "$cloud_pid" 2>/dev/null || true
+    wait "$cloud_pid" 2>/dev/null || true
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  echo "stopped."
+}
+trap cleanup INT TERM EXIT
+
+# localcloud with the demo account, on a free port.
+python3 "$root/localcloud/server.py" --data "$run/cloud" --port 0 --seed demo --test-api >"$run/localcloud.log" 2>&1 &
+cloud_pid=$!
+for _ in $(seq 100); do grep -q '^demo account:' "$run/localcloud.log" 2>/dev/null && break; sleep 0.1; done
+url=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$run/localcloud.log" | head -n 1)
+demo=$(grep '^demo account:' "$run/localcloud.log" | head -n 1)
+[[ -n "$url" ]] || { echo "localcloud did not start; see $run/localcloud.log" >&2; exit 1; }
+
+# A display: the user's, or our own Xvfb.
+headless=0
+if [[ -z "${DISPLAY:-}" ]]; then
+  headless=1
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+  rm -f "$fifo"
+  export DISPLAY=:$number
+fi
+"$root/tools/wine-session" prefix
+
+# The hub's data folder, pointed at localcloud (other settings kept between runs).
+data=$run/hub-data
+mkdir -p "$data"
+python3 - "$data/config.json" "$url" <<'PY'
+import json, sys
+path, url = sys.argv[1], sys.argv[2]
+try:
+    with open(path, encoding="utf-8-sig") as f:
+        config = json.load(f)
+    if not isinstance(config, dict):
+        config = {}
+except (OSError, ValueError):
+    config = {}
+config["server_url"] = url
+with open(path, "w", encoding="utf-8", newline="\r\n") as f:
+    json.dump(config, f, indent=2)
+    f.write("\n")
+PY
+
+TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" wine "$root/build/bin/TovixCloud.exe" >"$run/hub.log" 2>&1 &
+hub_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
+  [[ -n "$window" ]] && break
+  sleep 0.2
+done
+[[ -n "$window" ]] || { echo "the hub's window did not appear; see $run/hub.log" >&2; exit 1; }
+
+echo "localcloud:  $url   (log: build/run/localcloud.log)"
+echo "${demo}"
+echo "hub data:    build/run/hub-data   (config.json points at localcloud)"
+if ((headless)); then
+  sleep 2  # let the first paint finish
+  import -window "$window" "$run/hub.png"
+  echo "screenshot:  build/run/hub.png   (display $DISPLAY)"
+fi
+echo "Sign-in codes for the demo account appear in build/run/localcloud.log"
+echo "as 'code for EMAIL: 123456'."
+echo "Press Ctrl+C to stop."
+
+end=$(( ${RUN_SECONDS:-0} > 0 ? SECONDS + RUN_SECONDS : 0 ))
+while kill -0 "$hub_pid" 2>/dev/null; do
+  if ((end > 0 && SECONDS >= end)); then break; fi
+  sleep 1
+done
