@@ -34,3 +34,6 @@ for name in "${win_benches[@]}"; do
     awk -v s="$speed" "BEGIN { printf \"curl on the same 256 MiB URL: %.1f MB/s\n\", s / 1e6 }"
   ' bench "$root" "$name"
 done
+
+echo "== idle cost"
+"$root/tools/bench_idle.sh" "${IDLE_SECONDS:-60}"

@@ -9,9 +9,13 @@
 #include "hub/core/settings_store_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
-#include "hub/service/transport_win.h"
 
 namespace hub::core {
+
+namespace {
+std::atomic<PolicyPost> g_post{nullptr};
+}  // namespace
+
 
 namespace {
 
@@ -63,6 +67,8 @@ bool start_policy_worker() {
     return true;
 }
 
+void set_policy_transport(PolicyPost post) { g_post.store(post); }
+
 WPARAM run_policy_worker() {
     apply_policy_file();
     std::string code;
@@ -73,15 +79,9 @@ WPARAM run_policy_worker() {
     WPARAM applied = 0;
     if (!code.empty()) {
         const std::string body = policy_request_body(code);
-        const std::wstring content_type = utf8_to_wide(hub::service::kJsonContentType);
         std::int32_t status = 0;
-        hub::service::Request request;
-        request.verb = L"POST";
-        request.url = kPolicyPath;
-        request.body = body;
-        request.content_type = content_type;
-        request.status = &status;
-        if (const auto text = hub::service::send_request(request)) {
+        const PolicyPost post = g_post.load();
+        if (const auto text = post ? post(kPolicyPath, body, &status) : std::nullopt) {
             const auto answer = json_parse_document(*text);
             if (answer && policy_answer_counts(status, &answer->root())) {
                 load_settings_object(answer->root(), true);

@@ -4,9 +4,19 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace hub::core {
+
+// How the worker reaches the management service: POST a JSON body to a path of the service
+// without a bearer token, giving back the whole answer and its status. The program hands in the
+// service transport at start; without one the worker asks nothing.
+using PolicyPost = std::optional<std::string> (*)(std::string_view path, std::string_view json_body,
+                                                  std::int32_t* status);
+void set_policy_transport(PolicyPost post);
 
 // "%ProgramData%\TovixRMM\hub-policy.json" expanded (at most 259 units); empty when it cannot be.
 [[nodiscard]] std::wstring policy_file_path();

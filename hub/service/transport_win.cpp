@@ -363,4 +363,16 @@ std::uint32_t winhttp_handle_creations() { return g_creations.load(); }
 
 void fail_next_winhttp_open_for_tests() { g_fail_next_open.store(true); }
 
+std::optional<std::string> post_json_without_token(std::string_view url_or_query, std::string_view json_body,
+                                                   std::int32_t* status) {
+    const std::wstring content_type = hub::core::utf8_to_wide(kJsonContentType);
+    Request request;
+    request.verb = L"POST";
+    request.url = url_or_query;
+    request.body = json_body;
+    request.content_type = content_type;
+    request.status = status;
+    return send_request(request);
+}
+
 }  // namespace hub::service

@@ -63,6 +63,11 @@ struct Request {
                                                               std::optional<std::string_view> json_body,
                                                               std::int32_t* status);
 
+// POSTs a JSON body to a path or query of the service without a bearer token; the whole answer
+// and its status as send_request gives them. The managed-device policy asks this way.
+[[nodiscard]] std::optional<std::string> post_json_without_token(std::string_view url_or_query,
+                                                                 std::string_view json_body, std::int32_t* status);
+
 // Downloads into target through "<target>.part.<tick>", then moves it into place. True only for
 // a whole file with status 200; otherwise the temporary file is gone and the target untouched.
 // With a label and a known length, each piece posts a progress line to the main window.

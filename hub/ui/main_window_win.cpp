@@ -26,7 +26,8 @@ TextSlots g_slots;
 HWND g_window = nullptr;
 HWND g_log = nullptr;
 
-// One off-screen bitmap for painting, kept between paints and grown when the window grows.
+// The off-screen bitmap every paint draws on before one copy to the screen. It lives only
+// during a paint: kept between paints it would cost a window-sized bitmap while the hub idles.
 struct BackBuffer {
     HDC dc = nullptr;
     HBITMAP bitmap = nullptr;
@@ -141,6 +142,7 @@ void paint(HWND window) {
 
     BitBlt(screen, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
            dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    g_back.release();
     EndPaint(window, &ps);
 }
 

@@ -12,7 +12,6 @@ namespace {
 void load_shield_state() {}   // shield: loads levels and counters, seeds the built-in test digests
 void save_shield_state() {}   // shield: saves its state and build markers, applies the level's policies
 void flush_hash_cache() {}    // drive index: writes the hash cache when it changed
-void release_ui_resources() {}  // theme: releases the image list and GDI objects
 
 // One-shot commands (pin, free space, open a stub, share) come with the stub-file feature;
 // until then they report failure.
@@ -28,7 +27,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     hooks.run_one_shot = run_one_shot;
     hooks.flush_hash_cache = flush_hash_cache;
     hooks.close_transport = hub::service::close_winhttp_handle;
-    hooks.release_ui_resources = release_ui_resources;
+    hooks.release_ui_resources = hub::ui::release_ui_resources;
+    hub::core::set_policy_transport(hub::service::post_json_without_token);
 
     if (const auto code = hub::core::run_startup(hooks)) return *code;
     if (!hub::ui::create_main_window(instance, hub::core::app_context().request.start_hidden)) {

@@ -1,5 +1,6 @@
 // The managed-device policy against localcloud: the machine-wide file and the policy worker.
 #include "hub/core/policy_win.h"
+#include "hub/service/transport_win.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ protected:
             settings_block() = Settings{};
         }
         hub::test::use_service_url(localcloud().plain);
+        set_policy_transport(hub::service::post_json_without_token);
         ASSERT_TRUE(test_api("faults/clear", "{}"));
         ASSERT_TRUE(test_api("requests/clear", "{}"));
         window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);

@@ -81,7 +81,8 @@ TEST_F(HubStart, FirstStartCreatesDataFolderAndMarksTheBuild) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(std::filesystem::is_directory(data_));
     EXPECT_EQ(reg_read_number(kCloudKey, kInstalledBuildValue), 510u);
-    EXPECT_TRUE(IsWindowVisible(window));
+    // Found as soon as it is created; shown a moment later.
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(window) != FALSE; }));
     wchar_t title[128] = {};
     GetWindowTextW(window, title, 128);
     EXPECT_STREQ(title, L"Tovix Hub \u2014 v5.4.1 \u2022 Build 510");
