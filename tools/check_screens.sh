@@ -61,7 +61,41 @@ for dpi in 96 144; do
     fi
   done
 done
+# Following Windows: the palette switches live when the system's app theme changes.
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
 reg add 'HKCU\Software\Tovix\Cloud' /v ThemeMode /d system /f
+reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 1 /f
+TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 60 wine "$hub" >/dev/null 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
+  [[ -n "$window" ]] && break
+  sleep 0.2
+done
+if [[ -n "$window" ]]; then
+  sleep 1.5
+  import -window "$window" "$screens/main-follows-windows-light.png"
+  before=$(pixel "$screens/main-follows-windows-light.png" 3 300)
+  reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f
+  timeout 10 wine "$post" --send TovixCloudNativeMainWndV400 0x001A 0 0 >/dev/null 2>&1  # WM_SETTINGCHANGE
+  sleep 1.5
+  import -window "$window" "$screens/main-follows-windows-dark.png"
+  after=$(pixel "$screens/main-follows-windows-dark.png" 3 300)
+  timeout 10 wine "$post" TovixCloudNativeMainWndV400 0x111 2108 >/dev/null 2>&1
+  wait "$pid"
+  if [[ "$before" == "248,250,253" && "$after" == "19,19,20" ]]; then
+    cases+=("follows-windows|passed|")
+  else
+    cases+=("follows-windows|failed|before $before, after $after")
+    echo "follows-windows: before $before (want 248,250,253), after $after (want 19,19,20)"
+  fi
+else
+  cases+=("follows-windows|failed|no window")
+  kill "$pid" 2>/dev/null
+fi
+reg delete "$personalize" /v AppsUseLightTheme /f
 echo "screens saved in build/screens"
 python3 - "$tools" "$xml" "${cases[@]}" <<'PY'
 import sys
