@@ -16,6 +16,7 @@ class Placer {
 public:
     Placer(Layout& layout, int dpi) : layout_(layout), dpi_(dpi) {}
     int s(int v) const { return scale(v, dpi_); }
+    int dpi() const { return dpi_; }
 
     void put(int id, int x, int y, int w, int h) {
         if (w < 0) w = 0;
@@ -142,8 +143,9 @@ void layout_file_tabs(Layout& out, const Placer& measure, Placer& p, int x0, int
 }
 
 void layout_backup(Placer& p, int x0, int right, int bottom, int dpi, const TextWidth& tw) {
-    const int col = std::max(0, (right - x0 - p.s(12)) / 2);
-    const int rx = x0 + col + p.s(12);
+    const Columns cols = two_columns(x0, right, p.dpi());
+    const int col = cols.width;
+    const int rx = cols.right_x;
     auto bw = [&](int id) { return button_width(id, dpi, tw); };
     // Left: backup switch, interval and "Backup Now"; folders; custom folders; protection.
     p.row(x0, p.s(142), p.s(30), col, {{1420, p.s(130)}, {1421, p.s(110)}, {1243, bw(1243)}}, p.s(8));
@@ -165,8 +167,9 @@ void layout_backup(Placer& p, int x0, int right, int bottom, int dpi, const Text
 }
 
 void layout_shield(Placer& p, int x0, int right, int bottom, int dpi, const TextWidth& tw) {
-    const int col = std::max(0, (right - x0 - p.s(12)) / 2);
-    const int rx = x0 + col + p.s(12);
+    const Columns cols = two_columns(x0, right, p.dpi());
+    const int col = cols.width;
+    const int rx = cols.right_x;
     auto bw = [&](int id) { return button_width(id, dpi, tw); };
     p.row(x0, p.s(212), p.s(30), col, {{1501, bw(1501)}, {1502, bw(1502)}, {1503, bw(1503)}, {1504, bw(1504)}}, p.s(6));
     p.put(1505, x0, p.s(252), col, p.s(34));
@@ -179,8 +182,9 @@ void layout_shield(Placer& p, int x0, int right, int bottom, int dpi, const Text
 }
 
 void layout_support(Placer& p, const UiMode& mode, int x0, int right, int dpi, const TextWidth& tw) {
-    const int col = std::max(0, (right - x0 - p.s(12)) / 2);
-    const int rx = x0 + col + p.s(12);
+    const Columns cols = two_columns(x0, right, p.dpi());
+    const int col = cols.width;
+    const int rx = cols.right_x;
     auto w = [&](int id) { return std::min(button_width(id, dpi, tw), col); };
     p.put(1530, x0, p.s(250), w(1530), p.s(36));
     p.put(1531, x0, p.s(294), w(1531), p.s(32));
@@ -313,6 +317,12 @@ TabSwitch decide_tab_switch(std::uint32_t tab, const UiMode& m) {
         return {TabSwitch::Kind::SignInScreen, m.tab};
     }
     return {TabSwitch::Kind::Switched, tab};
+}
+
+Columns two_columns(int x0, int right, int dpi) {
+    const int gap = scale(40, dpi);
+    const int width = std::max(0, (right - x0 - gap) / 2);
+    return {x0, width, x0 + width + gap};
 }
 
 int button_width(int id, int dpi, const TextWidth& text_width) {

@@ -59,6 +59,12 @@ struct Layout {
 
 [[nodiscard]] Layout compute_layout(int width, int height, int dpi, const UiMode& mode, const TextWidth& text_width);
 
+// Two columns of controls inside two cards side by side (12 apart, 14 inside each).
+struct Columns {
+    int left_x = 0, width = 0, right_x = 0;
+};
+[[nodiscard]] Columns two_columns(int x0, int right, int dpi);
+
 // A button's width: its minimum, or its label plus 34 px, whichever is larger.
 [[nodiscard]] int button_width(int id, int dpi, const TextWidth& text_width);
 

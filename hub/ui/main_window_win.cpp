@@ -13,9 +13,13 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
+#include "hub/service/transport_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
+#include "hub/ui/tabs_win.h"
 #include "hub/ui/theme_win.h"
+#include "hub/ui/commands.h"
+#include "hub/core/startup_win.h"
 
 namespace hub::ui {
 
@@ -70,39 +74,9 @@ void repaint(bool erase = false) {
     if (g_window) InvalidateRect(g_window, nullptr, erase ? TRUE : FALSE);
 }
 
-// Layout of the parts this window draws itself: header, content card, status strip.
-struct Frame {
-    RECT header, card, log, status;
-};
-
-Frame frame_for(const RECT& client) {
-    const int margin = scaled(16);
-    const int header_h = scaled(64);
-    const int status_h = scaled(30);
-    Frame f;
-    f.header = {client.left + margin, client.top + margin, client.right - margin, client.top + margin + header_h};
-    f.status = {client.left, client.bottom - status_h, client.right, client.bottom};
-    f.card = {f.header.left, f.header.bottom + margin, f.header.right, f.status.top - margin};
-    f.log = {f.card.left + scaled(20), f.card.top + scaled(52), f.card.right - scaled(20), f.card.bottom - scaled(20)};
-    return f;
-}
-
 void layout() {
     if (!g_window) return;
-    RECT client;
-    GetClientRect(g_window, &client);
-    const Frame f = frame_for(client);
-    if (g_log) {
-        MoveWindow(g_log, f.log.left, f.log.top, std::max(0L, f.log.right - f.log.left),
-                   std::max(0L, f.log.bottom - f.log.top), TRUE);
-    }
-}
-
-void draw_text(HDC dc, std::wstring_view text, RECT rect, FontRole role, Rgb color, UINT format) {
-    HGDIOBJ old = SelectObject(dc, font(role));
-    SetTextColor(dc, to_colorref(color));
-    DrawTextW(dc, text.data(), static_cast<int>(text.size()), &rect, format | DT_NOPREFIX);
-    SelectObject(dc, old);
+    apply_layout(g_window, g_ui);
 }
 
 void paint(HWND window) {
@@ -110,51 +84,25 @@ void paint(HWND window) {
     HDC screen = BeginPaint(window, &ps);
     RECT client;
     GetClientRect(window, &client);
-    HDC dc = g_back.prepare(screen, client.right, client.bottom);
-    const Palette& p = theme().palette;
-    FillRect(dc, &client, theme().window_brush);
-    SetBkMode(dc, TRANSPARENT);
-
-    const Frame f = frame_for(client);
-    fill_round_rect(dc, f.header, scaled(14), p.card, p.border, true);
-    draw_wordmark(dc, f.header.left + scaled(20), f.header.top + scaled(10), f.header.left + scaled(260));
-    RECT line{f.header.left + scaled(20), f.header.top + scaled(36), f.header.right - scaled(20), f.header.bottom - scaled(6)};
-    draw_text(dc, g_slots.connection_line, line, FontRole::Body, p.muted_text, DT_SINGLELINE | DT_END_ELLIPSIS);
-
-    fill_round_rect(dc, f.card, scaled(14), p.card, p.border, true);
-    RECT title{f.card.left + scaled(20), f.card.top + scaled(16), f.card.right - scaled(20), f.card.top + scaled(44)};
-    draw_text(dc, L"Activity", title, FontRole::Section, p.text, DT_SINGLELINE | DT_VCENTER);
-
-    // The status strip: the last result, or the shield's alert while one is raised.
-    HBRUSH strip = CreateSolidBrush(to_colorref(p.secondary_surface));
-    FillRect(dc, &f.status, strip);
-    DeleteObject(strip);
-    RECT status{f.status.left + scaled(16), f.status.top, f.status.right - scaled(16), f.status.bottom};
-    if (g_ui.alert && !g_slots.alert_banner.empty()) {
-        draw_text(dc, g_slots.alert_banner, status, FontRole::Body, p.danger_text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-    } else {
-        draw_text(dc, g_slots.status_line, status, FontRole::Body, p.muted_text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    if (client.right > 0 && client.bottom > 0) {
+        HDC dc = g_back.prepare(screen, client.right, client.bottom);
+        paint_interface(dc, client, g_ui, g_slots);
+        BitBlt(screen, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+        g_back.release();
     }
-    if (g_ui.progress) {
-        RECT bar{f.status.right - scaled(216), f.status.top + scaled(11), f.status.right - scaled(16), f.status.top + scaled(19)};
-        draw_usage_bar(dc, bar, g_ui.progress_percent, 1);
-    }
-
-    BitBlt(screen, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-           dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-    g_back.release();
     EndPaint(window, &ps);
 }
 
 void apply_dpi(int dpi) {
     g_ui.dpi = dpi;
     set_dpi(dpi);
-    if (g_log) SendMessageW(g_log, WM_SETFONT, reinterpret_cast<WPARAM>(font(FontRole::Input)), TRUE);
+    if (g_window) refresh_control_fonts(g_window);
 }
 
 void reapply_theme() {
     apply_theme(current_theme_mode(), g_window);
-    if (g_log) set_dark_controls(g_log, theme().palette.dark);
+    if (g_window) refresh_control_theme(g_window);
 }
 
 // Without a cloud sign-in the hub still offers the shield and support.
@@ -178,12 +126,12 @@ void handle_ipc_command(WPARAM bits, LPARAM level) {
             enter_without_cloud(core::utf8_to_wide(line));
         }
         show_main_window(g_window);
-        g_ui.tab = shield ? kTabShield : kTabSupport;
+        switch_tab(shield ? kTabShield : kTabSupport);
     }
     if (bits & core::ipc_bit::kOpenMover) {
         if (!token) enter_without_cloud({});
         show_main_window(g_window);
-        g_ui.tab = kTabSupport;
+        switch_tab(kTabSupport);
         // The mover's launcher starts here once it exists.
     }
     repaint();
@@ -296,11 +244,169 @@ void on_timer(HWND window, UINT_PTR id) {
     // Backups, drive start-up work and sync passes run here as their features land.
 }
 
+// Which navigation and selector buttons stand for the current state.
+bool is_selected(int id) {
+    const std::uint32_t tab = corrected_tab(current_mode(g_ui));
+    switch (id) {
+        case 1204: return tab == 0 || tab == 1 || tab == 5;
+        case 1206: return tab == 2;
+        case 1224: return tab == 3;
+        case 1225: return tab == 4;
+        case 1209: return tab == 6 || tab == 7;
+        case 1227: return tab == 0;
+        case 1228: return tab == 1;
+        case 1229: return tab == 5;
+        case 1218: return !g_ui.grid;
+        case 1219: return g_ui.grid;
+        case 1434: return tab == 7;
+        case 1435: return tab == 6;
+        case 1401: return current_theme_mode() == core::Theme::System;
+        case 1402: return current_theme_mode() == core::Theme::Light;
+        case 1403: return current_theme_mode() == core::Theme::Dark;
+        case 1501: case 1502: case 1503: return false;  // shield levels join with the shield
+        default: return false;
+    }
+}
+
+void relayout_and_redraw() {
+    layout();
+    if (g_window) RedrawWindow(g_window, nullptr, nullptr, RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+}
+
+bool box_checked(int id) { return is_checked(GetDlgItem(g_window, id)); }
+
+// Changes settings under the state lock, then saves them.
+template <typename Change>
+void change_settings(Change change) {
+    {
+        core::Lock lock(core::state_lock());
+        change(core::settings_block());
+    }
+    core::save_settings();
+}
+
+void set_theme_mode(core::Theme mode) {
+    change_settings([mode](core::Settings& s) { s.theme = mode; });
+    core::write_theme(mode);
+    reapply_theme();
+}
+
+void enter_without_cloud_for_tab(std::uint32_t tab) {
+    if (core::current_sync_token().empty()) enter_without_cloud(core::utf8_to_wide(kShieldActiveLine));
+    show_main_window(g_window);
+    switch_tab(tab);
+}
+
+// The actions of this build, by command id. Anything else in the command table says it is not
+// available yet; ids outside the table go to the default procedure.
+bool run_command(int id, int code) {
+    switch (id) {
+        case 1108:
+            enter_without_cloud(core::utf8_to_wide(kShieldActiveLine));
+            switch_tab(kTabShield);
+            return true;
+        case 1204: case 1227: switch_tab(0); return true;
+        case 1228: switch_tab(1); return true;
+        case 1206: switch_tab(2); return true;
+        case 1224: switch_tab(3); return true;
+        case 1225: switch_tab(4); return true;
+        case 1229: switch_tab(5); return true;
+        case 1435: switch_tab(6); return true;
+        case 1209: case 1434: switch_tab(7); return true;
+        case 1218: case 1219:
+            g_ui.grid = id == 1219;  // the file list refills itself once it exists
+            relayout_and_redraw();
+            return true;
+        case 1214:
+            if (ask_folder_name(g_window)) log_line(core::utf8_to_wide(not_available_text(*find_command(1214))));
+            return true;
+        case 1230: {
+            if (code != CBN_SELCHANGE) return true;
+            wchar_t letter[8] = {};
+            HWND box = GetDlgItem(g_window, 1230);
+            const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
+            if (index >= 0) SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(letter));
+            const std::string chosen = core::drive_letter_rule(core::wide_to_utf8(letter));
+            change_settings([&](core::Settings& s) { s.drive_letter = chosen; });
+            repaint();
+            return true;
+        }
+        case 1401: set_theme_mode(core::Theme::System); return true;
+        case 1402: set_theme_mode(core::Theme::Light); return true;
+        case 1403: set_theme_mode(core::Theme::Dark); return true;
+        case 1404: {
+            const bool on = box_checked(1404);
+            core::set_autostart(on);
+            set_status_line(on ? L"Enabled Windows automatic startup (TovixCloud)." : L"Disabled Windows automatic startup.");
+            return true;
+        }
+        case 1405: change_settings([](core::Settings& s) { s.auto_mount_drive = box_checked(1405); }); return true;
+        case 1406: change_settings([](core::Settings& s) { s.auto_update = box_checked(1406); }); return true;
+        case 1420: case 1422: case 1423: case 1424: case 1428: case 1429:
+            // The preferences reach the account on the service once account settings exist.
+            change_settings([](core::Settings& s) {
+                s.auto_backup = box_checked(1420);
+                s.backup_desktop = box_checked(1422);
+                s.backup_documents = box_checked(1423);
+                s.backup_pictures = box_checked(1424);
+                s.backup_videos = box_checked(1428);
+                s.backup_music = box_checked(1429);
+            });
+            return true;
+        case 1421: {
+            if (code != CBN_SELCHANGE) return true;
+            static constexpr int kMinutes[] = {5, 15, 30, 60};
+            const LRESULT index = SendMessageW(GetDlgItem(g_window, 1421), CB_GETCURSEL, 0, 0);
+            if (index < 0 || index > 3) return true;
+            const int minutes = kMinutes[index];
+            change_settings([minutes](core::Settings& s) { s.backup_interval_min = minutes; });
+            SetTimer(g_window, kTimerBackup, backup_timer_period_ms(minutes), nullptr);
+            return true;
+        }
+        case 1430: case 1432: {
+            const bool on = box_checked(id);
+            set_checked(GetDlgItem(g_window, 1430), on);
+            set_checked(GetDlgItem(g_window, 1432), on);
+            change_settings([on](core::Settings& s) { s.auto_dehydrate_days = on; });
+            return true;
+        }
+        case 1431: case 1433: {
+            const bool on = box_checked(id);
+            set_checked(GetDlgItem(g_window, 1431), on);
+            set_checked(GetDlgItem(g_window, 1433), on);
+            if (!on) g_ui.alert = false;
+            change_settings([on](core::Settings& s) { s.ransomware_shield = on; });
+            repaint();
+            return true;
+        }
+        case 1534: service::open_service_page("/support"); return true;
+        case 1536: service::open_service_page("/my_account.php?v=dashboard&mode=repairs"); return true;
+        case 2101: show_main_window(g_window); return true;
+        case 2102: case 2103: case 2104: case 2105: {
+            static constexpr std::uint32_t kTabs[] = {1, 2, 6, 7};
+            show_main_window(g_window);
+            if (g_ui.hub_shown) switch_tab(kTabs[id - 2102]);
+            return true;
+        }
+        case 2109: enter_without_cloud_for_tab(kTabShield); return true;
+        case 2110: enter_without_cloud_for_tab(kTabSupport); return true;
+        default:
+            break;
+    }
+    const CommandEntry* entry = find_command(id);
+    if (!entry) return false;
+    // Notifications of boxes and lists (focus, edits, selection) are not commands.
+    if (code == 0) log_line(core::utf8_to_wide(not_available_text(*entry)));
+    return true;
+}
+
 void on_create(HWND window) {
     g_window = window;
     core::set_main_window(window);
     apply_dpi(dpi_of_window(window));
-    g_log = create_activity_log(window, kActivityLogId);
+    create_controls(window);
+    g_log = GetDlgItem(window, kActivityLogId);
+    set_selection_query(is_selected);
     reapply_theme();
     DragAcceptFiles(window, TRUE);
 
@@ -410,6 +516,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
                 DestroyWindow(window);
                 return 0;
             }
+            if (run_command(LOWORD(wparam), HIWORD(wparam))) return 0;
             break;
         case WM_DROPFILES:
             // Uploading dropped files joins with the upload pipeline.
@@ -440,6 +547,30 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 }  // namespace
 
+bool switch_tab(std::uint32_t tab) {
+    const TabSwitch decision = decide_tab_switch(tab, current_mode(g_ui));
+    switch (decision.kind) {
+        case TabSwitch::Kind::Refused:
+            return false;
+        case TabSwitch::Kind::SignInScreen:
+            g_ui.hub_shown = false;
+            set_slot(g_slots.sign_in_text,
+                     L"Sign in with your email or UK mobile (07...) to access your Encrypted UK Cloud Drive (I:) & Backups.",
+                     384);
+            break;
+        case TabSwitch::Kind::Switched:
+            g_ui.tab = decision.tab;
+            g_ui.search = false;
+            if (g_window) SetDlgItemTextW(g_window, 1211, L"");
+            if (decision.tab == 1) g_ui.grid = true;
+            if (decision.tab == 5) g_ui.grid = false;
+            // Listings, the quarantine and payments reload here once those features exist.
+            break;
+    }
+    relayout_and_redraw();
+    return true;
+}
+
 const UiState& ui_state() { return g_ui; }
 const TextSlots& text_slots() { return g_slots; }
 
@@ -463,6 +594,10 @@ HWND create_main_window(HINSTANCE instance, bool start_hidden) {
     g_slots.status_line = core::utf8_to_wide(kInitialStatusLine);
     g_slots.drive_status = L"Checking local drive status...";
     g_slots.backup_status = L"Incremental SHA-256 sync & backup active.";
+    g_slots.sign_in_text =
+        L"Click 'Sign In with Browser (1 Click)' above, or enter your email/mobile for a 6-digit code.";
+    g_slots.listing_caption = L"/ (My Cloud Drive)";
+    g_slots.plan_message = L"Choose Monthly or Annual (2 Months Free) below to upgrade or switch plans in 1 click.";
     g_slots.support_status =
         L"Ready \u2014 Click 'Launch Live Screen Share' below when speaking with an Tovix Brackwell engineer.";
 

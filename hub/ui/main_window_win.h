@@ -40,6 +40,7 @@ struct UiState {
     bool grid = false;
     bool drive_ready = false;
     bool alert = false;
+    bool web_setup = false;
     int dpi = 96;
 };
 
@@ -51,6 +52,9 @@ struct TextSlots {
     std::wstring backup_status;     // 256
     std::wstring support_status;    // 340
     std::wstring alert_banner;      // 256
+    std::wstring sign_in_text;      // 384
+    std::wstring listing_caption;   // 512
+    std::wstring plan_message;      // 320
 };
 
 [[nodiscard]] const UiState& ui_state();
@@ -64,6 +68,9 @@ int run_message_loop();
 
 // Shows the window and brings it to the front.
 void show_main_window(HWND window);
+
+// Switches to a tab as the sidebar, selectors and tray items do; false when refused.
+bool switch_tab(std::uint32_t tab);
 
 // Adds a line to the activity log (nothing before it exists, or for an empty text).
 void log_line(std::wstring_view text);
