@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# check_screens.sh XML: the main window in the light and the dark palette at 96 and 144 DPI.
-# Each picture is saved under build/screens/ for a reviewer, and a few pixels are compared with
-# the palette, so a blank or black picture fails. Runs inside the test run's Wine session.
+# check_screens.sh XML: the hub's interface in the light and the dark palette at 96 and 144 DPI:
+# the sign-in screen and every tab, saved under build/screens/ for a reviewer. A few pixels of
+# each picture are compared with the palette, so a blank or black picture fails. Also checks
+# that the palette follows Windows' app theme live. Runs inside the test run's Wine session.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 xml=$1
@@ -16,75 +17,106 @@ if [[ -z "${DISPLAY:-}" && -f "$root/build/wine-session.env" ]]; then
 fi
 post=$root/build/win/post_message.exe
 hub=$root/build/bin/TovixCloud.exe
+class=TovixCloudNativeMainWndV400
 data=$(mktemp -d)
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
 trap 'rm -rf "$data"; timeout 20 wine reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1' EXIT
 
 reg() { timeout 20 wine reg "$@" >/dev/null 2>&1; }
+send() { timeout 10 wine "$post" "$@" >/dev/null 2>&1; }
 pixel() {  # file x y -> "r,g,b"
   convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info: 2>/dev/null
 }
-
 cases=()
+hub_pid="" window=""
+
+start_hub() {  # config-json
+  printf '%s' "$1" >"$data/config.json"
+  # A token left in the registry would sign a signed-out start in.
+  reg delete 'HKCU\Software\Tovix\Cloud' /v SyncToken /f
+  TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 120 wine "$hub" >/dev/null 2>&1 &
+  hub_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    sleep 0.2
+  done
+  [[ -n "$window" ]] && sleep 1.5
+}
+
+stop_hub() {
+  send "$class" 0x111 2108
+  wait "$hub_pid" 2>/dev/null
+}
+
+# capture NAME WANT_BACKGROUND WANT_CARD CARD_X CARD_Y: saves the window and checks two pixels.
+capture() {
+  local file=$screens/$1.png
+  if [[ -z "$window" ]]; then
+    cases+=("$1|failed|no window")
+    return
+  fi
+  import -window "$window" "$file"
+  local height background card
+  height=$(identify -format '%h' "$file")
+  background=$(pixel "$file" 3 $((height / 2)))
+  card=$(pixel "$file" "$4" "$5")
+  if [[ "$background" == "$2" && "$card" == "$3" ]]; then
+    cases+=("$1|passed|")
+  else
+    cases+=("$1|failed|background $background (want $2), card $card (want $3)")
+    echo "$1: background $background (want $2), card $card (want $3)"
+  fi
+}
+
+signed_out='{"server_url":"http://127.0.0.1:9"}'
+signed_in='{"server_url":"http://127.0.0.1:9","sync_token":"tvcl_screens","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter"}'
+tabs=("0:1204:files" "1:1228:photos" "2:1206:backup" "3:1224:shield" "4:1225:support" "5:1229:recycle-bin" "6:1435:billing" "7:1209:account")
+
 for dpi in 96 144; do
+  s=$((dpi * 100 / 96))
   for theme in light dark; do
-    name="main-$theme-$dpi"
+    if [[ $theme == light ]]; then bg="248,250,253" cardc="255,255,255"; else bg="19,19,20" cardc="30,31,32"; fi
     reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
     reg add 'HKCU\Software\Tovix\Cloud' /v ThemeMode /d "$theme" /f
-    TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 60 wine "$hub" --support >/dev/null 2>&1 &
-    pid=$!
-    window=""
-    for _ in $(seq 100); do
-      window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
-      [[ -n "$window" ]] && break
-      sleep 0.2
-    done
-    if [[ -z "$window" ]]; then
-      cases+=("$name|failed|no window")
-      kill "$pid" 2>/dev/null
-      continue
-    fi
-    sleep 1.5
-    import -window "$window" "$screens/$name.png"
-    timeout 10 wine "$post" TovixCloudNativeMainWndV400 0x111 2108 >/dev/null 2>&1
-    wait "$pid"
-    width=$(identify -format '%w' "$screens/$name.png")
-    height=$(identify -format '%h' "$screens/$name.png")
-    s100=$((dpi * 100 / 96))
-    background=$(pixel "$screens/$name.png" 3 $((height / 2)))
-    card=$(pixel "$screens/$name.png" $((width - 30 * s100 / 100)) $(((16 + 64 + 16 + 26) * s100 / 100)))
-    if [[ $theme == light ]]; then want_bg="248,250,253" want_card="255,255,255"; else want_bg="19,19,20" want_card="30,31,32"; fi
-    if [[ "$background" == "$want_bg" && "$card" == "$want_card" ]]; then
-      cases+=("$name|passed|")
+
+    start_hub "$signed_out"
+    if [[ -n "$window" ]]; then
+      width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+      height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
+      card_top=$(( (height - 548 * s / 100) / 2 ))
+      ((card_top < 10 * s / 100)) && card_top=$((10 * s / 100))
+      capture "sign-in-$theme-$dpi" "$bg" "$cardc" $((width / 2)) $((card_top + 85 * s / 100))
     else
-      cases+=("$name|failed|background $background (want $want_bg), card $card (want $want_card)")
-      echo "$name: background $background (want $want_bg), card $card (want $want_card)"
+      cases+=("sign-in-$theme-$dpi|failed|no window")
     fi
+    stop_hub
+
+    start_hub "$signed_in"
+    for entry in "${tabs[@]}"; do
+      IFS=: read -r _ command name <<<"$entry"
+      send "$class" 0x111 "$command"
+      sleep 0.8
+      capture "tab-$name-$theme-$dpi" "$bg" "$cardc" $((120 * s / 100)) $(( $(xwininfo -id "$window" | awk '/Height:/ {print $2}') / 2 ))
+    done
+    stop_hub
   done
 done
+
 # Following Windows: the palette switches live when the system's app theme changes.
-personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
 reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
 reg add 'HKCU\Software\Tovix\Cloud' /v ThemeMode /d system /f
 reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 1 /f
-TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 60 wine "$hub" >/dev/null 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
-  [[ -n "$window" ]] && break
-  sleep 0.2
-done
+start_hub "$signed_out"
 if [[ -n "$window" ]]; then
-  sleep 1.5
-  import -window "$window" "$screens/main-follows-windows-light.png"
-  before=$(pixel "$screens/main-follows-windows-light.png" 3 300)
+  import -window "$window" "$screens/follows-windows-light.png"
+  before=$(pixel "$screens/follows-windows-light.png" 3 300)
   reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f
-  timeout 10 wine "$post" --send TovixCloudNativeMainWndV400 0x001A 0 0 >/dev/null 2>&1  # WM_SETTINGCHANGE
+  send --send "$class" 0x001A 0 0  # WM_SETTINGCHANGE can only be sent
   sleep 1.5
-  import -window "$window" "$screens/main-follows-windows-dark.png"
-  after=$(pixel "$screens/main-follows-windows-dark.png" 3 300)
-  timeout 10 wine "$post" TovixCloudNativeMainWndV400 0x111 2108 >/dev/null 2>&1
-  wait "$pid"
+  import -window "$window" "$screens/follows-windows-dark.png"
+  after=$(pixel "$screens/follows-windows-dark.png" 3 300)
   if [[ "$before" == "248,250,253" && "$after" == "19,19,20" ]]; then
     cases+=("follows-windows|passed|")
   else
@@ -93,8 +125,8 @@ if [[ -n "$window" ]]; then
   fi
 else
   cases+=("follows-windows|failed|no window")
-  kill "$pid" 2>/dev/null
 fi
+stop_hub
 reg delete "$personalize" /v AppsUseLightTheme /f
 echo "screens saved in build/screens"
 python3 - "$tools" "$xml" "${cases[@]}" <<'PY'

@@ -1,0 +1,120 @@
+// The interface in this process: sidebar and selector clicks switch tabs and controls, commands
+// without their feature say so, the sign-in screen and without-cloud mode.
+#include <gtest/gtest.h>
+
+#include "hub/core/settings_store_win.h"
+#include "hub/ui/commands.h"
+#include "hub/ui/main_window_win.h"
+#include "support/test_env.h"
+
+namespace hub::ui {
+namespace {
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+class Tabs : public testing::Test {
+protected:
+    void start(std::string token) {
+        core::set_config_path((dir_.path() / "config.json").wstring());
+        {
+            core::Lock lock(core::state_lock());
+            core::settings_block() = core::Settings{};
+            core::settings_block().sync_token = std::move(token);
+        }
+        window_ = create_main_window(GetModuleHandleW(nullptr), false);
+        ASSERT_TRUE(window_);
+        pump();
+    }
+    void TearDown() override {
+        if (IsWindow(window_)) {
+            PostMessageW(window_, WM_COMMAND, kCmdExit, 0);
+            run_message_loop();
+        }
+    }
+    void click(int id) {
+        SendMessageW(GetDlgItem(window_, id), BM_CLICK, 0, 0);
+        pump();
+    }
+    bool shown(int id) { return IsWindowVisible(GetDlgItem(window_, id)) != FALSE; }
+    std::wstring log_top() {
+        wchar_t line[400] = {};
+        SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+        return line;
+    }
+
+    test::TempDir dir_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(Tabs, SidebarSwitchesTabsAndControls) {
+    start("tvcl_signed_in");
+    EXPECT_TRUE(ui_state().hub_shown);
+    EXPECT_TRUE(shown(1220));
+    EXPECT_FALSE(shown(1109));
+    struct Case { int button; std::uint32_t tab; int shows; int hides; };
+    const Case cases[] = {
+        {1206, 2, 1243, 1220}, {1224, 3, 1510, 1243}, {1225, 4, 1530, 1510},
+        {1209, 7, kActivityLogId, 1530}, {1435, 6, 1317, kActivityLogId}, {1228, 1, 1220, 1214},
+        {1229, 5, 1221, 1213}, {1204, 0, 1214, 1221},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(c.button);
+        EXPECT_EQ(ui_state().tab, c.tab);
+        EXPECT_TRUE(shown(c.shows));
+        EXPECT_FALSE(shown(c.hides));
+    }
+    EXPECT_FALSE(ui_state().grid);
+    click(1219);
+    EXPECT_TRUE(ui_state().grid);
+}
+
+TEST_F(Tabs, CommandsWithoutTheirFeatureSaySo) {
+    start("tvcl_signed_in");
+    click(1213);
+    EXPECT_NE(log_top().find(L"Uploading files is not available in this build yet."), std::wstring::npos) << log_top();
+    // Typing into a box is not a command.
+    const LRESULT before = SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0);
+    SetDlgItemTextW(window_, 1211, L"report");
+    pump();
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0), before);
+}
+
+TEST_F(Tabs, ThemeAndPreferenceCommandsSave) {
+    start("tvcl_signed_in");
+    click(1403);
+    EXPECT_EQ(core::settings_copy().theme, core::Theme::Dark);
+    EXPECT_EQ(core::reg_read_text(core::kCloudKey, core::kThemeModeValue), L"dark");
+    click(1209);
+    click(1406);  // a check box flips, then its command stores the new state
+    EXPECT_FALSE(core::settings_copy().auto_update);
+    click(1401);
+    EXPECT_EQ(core::settings_copy().theme, core::Theme::System);
+}
+
+TEST_F(Tabs, SignInScreenAndWithoutCloudMode) {
+    start("");
+    EXPECT_FALSE(ui_state().hub_shown);
+    EXPECT_TRUE(shown(1109));
+    EXPECT_FALSE(shown(1204));
+    click(1108);
+    EXPECT_TRUE(ui_state().hub_shown);
+    EXPECT_TRUE(ui_state().without_cloud);
+    EXPECT_EQ(ui_state().tab, 3u);
+    EXPECT_TRUE(shown(1510));
+    EXPECT_FALSE(shown(1200));  // no cloud header actions
+    // The files page needs a sign-in: back to the sign-in screen.
+    SendMessageW(window_, WM_COMMAND, 1204, 0);
+    pump();
+    EXPECT_FALSE(ui_state().hub_shown);
+    EXPECT_NE(text_slots().sign_in_text.find(L"to access your Encrypted UK Cloud Drive"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace hub::ui
