@@ -100,6 +100,18 @@ for dpi in 96 144; do
       sleep 0.8
       capture "tab-$name-$theme-$dpi" "$bg" "$cardc" $((120 * s / 100)) $(( $(xwininfo -id "$window" | awk '/Height:/ {print $2}') / 2 ))
     done
+    # The tray menu, opened as a right-click on the notification icon does (WM_APP+10).
+    send "$class" 0x800A 1 0x0205
+    sleep 1
+    if timeout 10 wine "$post" '#32768' 0 >/dev/null 2>&1; then
+      import -window root "$screens/tray-menu-$theme-$dpi.png"
+      cases+=("tray-menu-$theme-$dpi|passed|")
+    else
+      cases+=("tray-menu-$theme-$dpi|failed|no menu opened")
+      echo "tray-menu-$theme-$dpi: no menu opened"
+    fi
+    send "$class" 0x001F  # WM_CANCELMODE closes the menu
+    sleep 0.5
     stop_hub
   done
 done

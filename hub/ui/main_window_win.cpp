@@ -18,6 +18,7 @@
 #include "hub/ui/main_window_rules.h"
 #include "hub/ui/tabs_win.h"
 #include "hub/ui/theme_win.h"
+#include "hub/ui/tray_win.h"
 #include "hub/ui/commands.h"
 #include "hub/core/startup_win.h"
 
@@ -174,7 +175,7 @@ void on_sync_alert(WPARAM wparam, LPARAM lparam) {
     g_ui.alert = wparam != 0;
     set_slot(g_slots.alert_banner, text.get(), 256);
     log_line(text.get());
-    // The tray balloon "Tovix Hub — Canary Shield" joins with the tray icon.
+    show_balloon(L"Tovix Hub \u2014 Canary Shield", text.get(), BalloonIcon::Warning);
     repaint();
 }
 
@@ -388,6 +389,20 @@ bool run_command(int id, int code) {
             if (g_ui.hub_shown) switch_tab(kTabs[id - 2102]);
             return true;
         }
+        case 1226:
+            // Known vaults arrive with the account overview.
+            open_account_switcher(g_window, g_ui.without_cloud, {}, GetDlgItem(g_window, 1226));
+            return true;
+        case 2116:
+            open_account_switcher(g_window, g_ui.without_cloud, {});
+            return true;
+        case 1223: {
+            std::vector<HWND> overflow;
+            for (int button : last_layout().overflow) overflow.push_back(GetDlgItem(g_window, button));
+            // The selected file's lock item joins with the file list.
+            open_more_menu(g_window, GetDlgItem(g_window, 1223), overflow, std::nullopt, g_ui.tab);
+            return true;
+        }
         case 2109: enter_without_cloud_for_tab(kTabShield); return true;
         case 2110: enter_without_cloud_for_tab(kTabSupport); return true;
         default:
@@ -429,6 +444,7 @@ void on_create(HWND window) {
     if (!mode.connection_line.empty()) set_slot(g_slots.connection_line, core::utf8_to_wide(mode.connection_line), 256);
 
     layout();
+    add_tray_icon(window);
     log_line(core::utf8_to_wide(kFirstLogLine));
     if (core::app_context().request.migrated_from_fendrix) log_line(core::utf8_to_wide(kMigratedLogLine));
 
@@ -446,7 +462,22 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         return 0;
     }
     if (message != 0 && message == app.taskbar_message) {
-        return 0;  // the tray icon is added again here once it exists
+        add_tray_icon(window);  // Explorer restarted: its notification area starts empty
+        return 0;
+    }
+    if (message == kMsgTrayCallback) {
+        switch (tray_click(lparam)) {
+            case TrayClick::Open:
+                show_main_window(window);
+                // Mounting the drive when it is not ready joins here with the local drive.
+                return 0;
+            case TrayClick::Menu:
+                open_tray_menu(window, g_ui.hub_shown, g_ui.without_cloud);
+                return 0;
+            default:
+                break;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
     }
     if (message != 0 && message == app.ipc_message) {
         handle_ipc_command(wparam, lparam);
@@ -527,12 +558,19 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
                 DestroyWindow(window);
             } else {
                 ShowWindow(window, SW_HIDE);  // the hub lives on in the notification area
-                g_ui.tray_notice_shown = true;
+                if (!g_ui.tray_notice_shown) {
+                    g_ui.tray_notice_shown = true;
+                    show_balloon(L"Tovix Hub",
+                                 L"Running quietly in your system tray \u2014 Local Drive (I:) & encrypted Cloud sync remain "
+                                 L"active.",
+                                 BalloonIcon::Info);
+                }
             }
             return 0;
         case WM_DESTROY:
             g_ui.exiting = true;
             UnregisterHotKey(window, kHotKeyPanic);
+            remove_tray_icon();
             core::set_main_window(nullptr);
             g_log = nullptr;
             g_window = nullptr;
