@@ -6,7 +6,7 @@ namespace {
 
 using T = ControlType;
 
-constexpr ControlSpec kControls[] = {
+constexpr ControlDef kControls[] = {
     // Sign-in screen
     {1109, T::Primary, "\U0001F310 Sign In with Browser (1 Click)", 0},
     {1101, T::Edit, "jamie@example.com or 07700 900461", 0},
@@ -123,10 +123,10 @@ constexpr ControlSpec kControls[] = {
 
 }  // namespace
 
-std::span<const ControlSpec> control_specs() { return kControls; }
+std::span<const ControlDef> control_defs() { return kControls; }
 
-const ControlSpec* find_control(int id) {
-    for (const ControlSpec& c : kControls) {
+const ControlDef* find_control(int id) {
+    for (const ControlDef& c : kControls) {
         if (c.id == id) return &c;
     }
     return nullptr;

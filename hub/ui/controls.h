@@ -25,15 +25,15 @@ enum class ControlType : std::uint8_t {
 
 [[nodiscard]] inline bool is_button(ControlType type) { return static_cast<int>(type) <= 6; }
 
-struct ControlSpec {
+struct ControlDef {
     int id;
     ControlType type;
     std::string_view text;  // UTF-8: a button's label, an edit box's cue
     int min_width;          // px at 96 DPI, 0 when the layout does not use one
 };
 
-[[nodiscard]] std::span<const ControlSpec> control_specs();
-[[nodiscard]] const ControlSpec* find_control(int id);
+[[nodiscard]] std::span<const ControlDef> control_defs();
+[[nodiscard]] const ControlDef* find_control(int id);
 
 namespace id {
 // Sign-in screen

@@ -326,8 +326,8 @@ Columns two_columns(int x0, int right, int dpi) {
 }
 
 int button_width(int id, int dpi, const TextWidth& text_width) {
-    const ControlSpec* spec = find_control(id);
-    const int minimum = spec ? scale(spec->min_width, dpi) : 0;
+    const ControlDef* def = find_control(id);
+    const int minimum = def ? scale(def->min_width, dpi) : 0;
     return std::max(minimum, (text_width ? text_width(id) : 0) + scale(34, dpi));
 }
 

@@ -24,7 +24,7 @@ constexpr int kIntervals[] = {5, 15, 30, 60};
 
 HWND control(HWND window, int id) { return GetDlgItem(window, id); }
 
-std::wstring label(const ControlSpec& spec) { return core::utf8_to_wide(spec.text); }
+std::wstring label(const ControlDef& def) { return core::utf8_to_wide(def.text); }
 
 // Enter in the identifier, code and search boxes acts like their buttons; the carriage return
 // itself is swallowed so the box does not beep.
@@ -37,19 +37,19 @@ LRESULT CALLBACK enter_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lpara
     return DefSubclassProc(edit, message, wparam, lparam);
 }
 
-HWND create_one(HWND window, const ControlSpec& spec) {
+HWND create_one(HWND window, const ControlDef& def) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    const auto menu = reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id));
+    const auto menu = reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.id));
     HWND hwnd = nullptr;
-    switch (spec.type) {
+    switch (def.type) {
         case ControlType::Edit:
             hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 10, 10,
                                    window, menu, instance, nullptr);
-            if (spec.id == 1103) SendMessageW(hwnd, EM_SETLIMITTEXT, 6, 0);
-            if (!spec.text.empty()) SendMessageW(hwnd, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(label(spec).c_str()));
-            if (spec.id == 1101) SetWindowSubclass(hwnd, enter_proc, 1, 1102);
-            if (spec.id == 1103) SetWindowSubclass(hwnd, enter_proc, 1, 1104);
-            if (spec.id == 1211) SetWindowSubclass(hwnd, enter_proc, 1, 1212);
+            if (def.id == 1103) SendMessageW(hwnd, EM_SETLIMITTEXT, 6, 0);
+            if (!def.text.empty()) SendMessageW(hwnd, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(label(def).c_str()));
+            if (def.id == 1101) SetWindowSubclass(hwnd, enter_proc, 1, 1102);
+            if (def.id == 1103) SetWindowSubclass(hwnd, enter_proc, 1, 1104);
+            if (def.id == 1211) SetWindowSubclass(hwnd, enter_proc, 1, 1212);
             break;
         case ControlType::MultiEdit:
             hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
@@ -68,8 +68,8 @@ HWND create_one(HWND window, const ControlSpec& spec) {
                                    300, window, menu, instance, nullptr);
             break;
         case ControlType::ListBox:
-            if (spec.id == 1245) {
-                hwnd = create_activity_log(window, spec.id);
+            if (def.id == 1245) {
+                hwnd = create_activity_log(window, def.id);
                 ShowWindow(hwnd, SW_HIDE);
             } else {
                 hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
@@ -78,9 +78,9 @@ HWND create_one(HWND window, const ControlSpec& spec) {
             }
             break;
         default:  // every button is owner-drawn and keeps its kind
-            hwnd = CreateWindowExW(0, L"BUTTON", label(spec).c_str(), WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 10, 10,
+            hwnd = CreateWindowExW(0, L"BUTTON", label(def).c_str(), WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 10, 10,
                                    window, menu, instance, nullptr);
-            set_button_kind(hwnd, static_cast<ButtonKind>(spec.type));
+            set_button_kind(hwnd, static_cast<ButtonKind>(def.type));
             subclass_button(hwnd);
             break;
     }
@@ -412,7 +412,7 @@ void paint_content(HDC dc, const Layout& l, const UiState& ui, const TextSlots& 
 }  // namespace
 
 void create_controls(HWND window) {
-    for (const ControlSpec& spec : control_specs()) create_one(window, spec);
+    for (const ControlDef& def : control_defs()) create_one(window, def);
     refresh_control_fonts(window);
     fill_initial_state(window);
 }
@@ -459,11 +459,11 @@ const Layout& apply_layout(HWND window, const UiState& ui) {
     set_button_kind(sign_out, ui.without_cloud ? ButtonKind::Primary : ButtonKind::Danger);
     SetWindowTextW(sign_out, ui.without_cloud ? L"\U0001F511 Sign In" : L"Sign Out");
 
-    HDWP batch = BeginDeferWindowPos(static_cast<int>(control_specs().size()));
-    for (const ControlSpec& spec : control_specs()) {
-        HWND hwnd = control(window, spec.id);
+    HDWP batch = BeginDeferWindowPos(static_cast<int>(control_defs().size()));
+    for (const ControlDef& def : control_defs()) {
+        HWND hwnd = control(window, def.id);
         if (!hwnd) continue;
-        const auto it = g_layout.controls.find(spec.id);
+        const auto it = g_layout.controls.find(def.id);
         if (it == g_layout.controls.end()) {
             if (batch) batch = DeferWindowPos(batch, hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             continue;
@@ -518,10 +518,10 @@ void paint_interface(HDC dc, const RECT& client, const UiState& ui, const TextSl
 }
 
 void refresh_control_fonts(HWND window) {
-    for (const ControlSpec& spec : control_specs()) {
-        HWND hwnd = control(window, spec.id);
+    for (const ControlDef& def : control_defs()) {
+        HWND hwnd = control(window, def.id);
         if (!hwnd) continue;
-        const FontRole role = is_button(spec.type) ? FontRole::Button : FontRole::Input;
+        const FontRole role = is_button(def.type) ? FontRole::Button : FontRole::Input;
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(role)), TRUE);
     }
 }
@@ -529,11 +529,11 @@ void refresh_control_fonts(HWND window) {
 void refresh_control_theme(HWND window) {
     const bool dark = theme().palette.dark;
     const Palette& p = theme().palette;
-    for (const ControlSpec& spec : control_specs()) {
-        HWND hwnd = control(window, spec.id);
-        if (!hwnd || is_button(spec.type)) continue;
+    for (const ControlDef& def : control_defs()) {
+        HWND hwnd = control(window, def.id);
+        if (!hwnd || is_button(def.type)) continue;
         set_dark_controls(hwnd, dark);
-        if (spec.type == ControlType::ListView) {
+        if (def.type == ControlType::ListView) {
             SendMessageW(hwnd, LVM_SETBKCOLOR, 0, to_colorref(p.input_background));
             SendMessageW(hwnd, LVM_SETTEXTBKCOLOR, 0, to_colorref(p.input_background));
             SendMessageW(hwnd, LVM_SETTEXTCOLOR, 0, to_colorref(p.text));

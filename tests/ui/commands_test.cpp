@@ -16,9 +16,9 @@ TEST(CommandTable, RangesDoNotOverlapAndEveryButtonHasACommand) {
         EXPECT_GT(c.first, previous) << c.first;
         previous = c.last;
     }
-    for (const ControlSpec& spec : control_specs()) {
-        if (!is_button(spec.type) || spec.type == ControlType::CheckBox) continue;
-        EXPECT_NE(find_command(spec.id), nullptr) << spec.id;
+    for (const ControlDef& def : control_defs()) {
+        if (!is_button(def.type) || def.type == ControlType::CheckBox) continue;
+        EXPECT_NE(find_command(def.id), nullptr) << def.id;
     }
     EXPECT_EQ(find_command(9999), nullptr);
     EXPECT_EQ(not_available_text(*find_command(1213)), "Uploading files is not available in this build yet.");

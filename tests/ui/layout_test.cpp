@@ -10,9 +10,9 @@ namespace {
 // Labels measured as about 8 px a character at 96 DPI (the button font is semibold), scaled.
 TextWidth fake_widths(int dpi) {
     return [dpi](int id) {
-        const ControlSpec* spec = find_control(id);
+        const ControlDef* def = find_control(id);
         int chars = 0;
-        for (const char c : spec ? spec->text : std::string_view{}) {
+        for (const char c : def ? def->text : std::string_view{}) {
             if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
         }
         return scale(chars * 8, dpi);
