@@ -125,8 +125,13 @@ TEST_F(HubStart, SeedConfigIsAppliedOnceAndDeleted) {
     const auto seed = bin / "seed-config.json";
 
     write_file(seed.wstring(), "\xEF\xBB\xBF{\"entry_focus\":\"shield\",\"theme_mode\":\"dark\",\"auto_backup\":false}");
+    // The updater's left-over copy of the previous version goes at start.
+    const std::wstring old = exe.wstring() + L".old";
+    write_file(old, "MZ");
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY);
     ASSERT_TRUE(start(hub_, L"--minimized", exe.wstring()));
     EXPECT_FALSE(file_exists(seed.wstring()));
+    EXPECT_TRUE(eventually([&] { return !file_exists(old); }));
     const std::string text = config();
     EXPECT_NE(text.find("\"entry_focus\": \"shield\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"theme_mode\": \"system\""), std::string::npos);  // a seed never sets the theme
