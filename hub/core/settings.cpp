@@ -74,21 +74,6 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
-// The longest prefix of UTF-8 text that is at most max_units UTF-16 units long.
-std::string cap_utf16_units(std::string_view text, std::size_t max_units) {
-    std::size_t units = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        const std::size_t need = len == 4 ? 2 : 1;
-        if (units + need > max_units || i + len > text.size()) break;
-        units += need;
-        i += len;
-    }
-    return std::string(text.substr(0, i));
-}
-
 // Folder text from a settings file, as UTF-8 of at most 259 UTF-16 units.
 std::string folder_text(std::string_view raw, const FolderContext& folders) {
     std::string text = is_valid_utf8(raw) ? std::string(raw)

@@ -58,6 +58,24 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
     return max_bytes;
 }
 
+std::string cap_utf16_units(std::string_view text, std::size_t max_units) {
+    std::size_t bytes = 0, units = 0;
+    while (bytes < text.size()) {
+        std::size_t length = sequence_length(static_cast<unsigned char>(text[bytes]));
+        if (length == 0) length = 1;  // a stray continuation byte stands for one character
+        bool whole = bytes + length <= text.size();
+        for (std::size_t i = 1; whole && i < length; ++i) {
+            whole = (static_cast<unsigned char>(text[bytes + i]) & 0xC0) == 0x80;
+        }
+        if (!whole) length = 1;
+        const std::size_t need = length == 4 ? 2 : 1;
+        if (units + need > max_units) break;
+        units += need;
+        bytes += length;
+    }
+    return std::string(text.substr(0, bytes));
+}
+
 std::string cap_field(std::string_view text, std::size_t field_bytes) {
     if (field_bytes == 0) return {};
     return std::string(text.substr(0, utf8_prefix_length(text, field_bytes - 1)));

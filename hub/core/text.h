@@ -21,6 +21,10 @@ void trim_in_place(std::string& text);
 // character. Bytes that are not valid UTF-8 count as single characters.
 [[nodiscard]] std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
 
+// The longest prefix of UTF-8 text that takes at most max_units UTF-16 units, never ending
+// inside a character (a character outside the BMP takes two units; a stray byte counts as one).
+[[nodiscard]] std::string cap_utf16_units(std::string_view text, std::size_t max_units);
+
 // The text as a field of field_bytes bytes keeps it: at most field_bytes - 1 bytes.
 [[nodiscard]] std::string cap_field(std::string_view text, std::size_t field_bytes);
 

@@ -2,35 +2,17 @@
 
 #include <cstdio>
 
+#include "hub/core/text.h"
 #include "hub/ui/theme.h"
 
 namespace hub::ui {
-
-namespace {
-
-// The longest prefix of UTF-8 text that fits max_units UTF-16 units, whole characters only.
-std::size_t prefix_for_units(std::string_view text, std::size_t max_units) {
-    std::size_t units = 0, i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        const std::size_t need = len == 4 ? 2 : 1;
-        if (units + need > max_units || i + len > text.size()) break;
-        units += need;
-        i += len;
-    }
-    return i;
-}
-
-}  // namespace
 
 std::string format_log_line(unsigned hour, unsigned minute, unsigned second, std::string_view text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%02u:%02u:%02u] ", hour % 100, minute % 100, second % 100);
     std::string line = stamp;
     line.append(text);
-    line.resize(prefix_for_units(line, kLogLineUnits - 1));
-    return line;
+    return core::cap_utf16_units(line, kLogLineUnits - 1);
 }
 
 int next_log_extent(int current_extent, int text_width, int dpi) {

@@ -6,6 +6,8 @@
 #include "hub/ui/media_types.h"
 
 namespace hub::ui {
+
+using core::cap_utf16_units;
 namespace {
 
 // Tray menu.
@@ -90,32 +92,8 @@ std::optional<MenuItem> lock_item(const FileItemInfo& file) {
     return item(kCmdLockFile, file.locked_by_me ? kUnlock : kLock);
 }
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;  // a stray byte stands for one character
-}
 
 }  // namespace
-
-std::string cap_utf16_units(std::string_view text, std::size_t max_units) {
-    std::size_t bytes = 0, units = 0;
-    while (bytes < text.size()) {
-        std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[bytes]));
-        bool whole = bytes + length <= text.size();
-        for (std::size_t i = 1; whole && i < length; ++i) {
-            whole = (static_cast<unsigned char>(text[bytes + i]) & 0xC0) == 0x80;
-        }
-        if (!whole) length = 1;
-        const std::size_t need = length == 4 ? 2 : 1;
-        if (units + need > max_units) break;
-        units += need;
-        bytes += length;
-    }
-    return std::string(text.substr(0, bytes));
-}
 
 std::string display_user_name(std::string_view windows_user) {
     std::string name = cap_utf16_units(windows_user, kUserNameUnits);

@@ -135,8 +135,4 @@ struct OverflowButton {
 // The Windows user name as the headers show it: at most 63 UTF-16 units, "Local" when unknown.
 [[nodiscard]] std::string display_user_name(std::string_view windows_user);
 
-// The longest prefix of UTF-8 text that takes at most max_units UTF-16 units, never ending
-// inside a character (a character outside the BMP takes two units).
-[[nodiscard]] std::string cap_utf16_units(std::string_view text, std::size_t max_units);
-
 }  // namespace hub::ui

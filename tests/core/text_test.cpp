@@ -38,6 +38,25 @@ TEST(CapField, KeepsRoomForTheTerminatorAndWholeCharacters) {
     }
 }
 
+TEST(CapUtf16Units, CountsUnitsAndKeepsCharactersWhole) {
+    struct Case { std::string_view in; std::size_t units; std::string_view out; };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"caf\xC3\xA9!", 4, "caf\xC3\xA9"},          // é is one unit in two bytes
+        {"\xE2\x87\x84x", 1, "\xE2\x87\x84"},         // ⇄ is one unit in three bytes
+        {"a\xF0\x9F\x91\xA4", 2, "a"},                // 👤 needs two units
+        {"a\xF0\x9F\x91\xA4", 3, "a\xF0\x9F\x91\xA4"},
+        {"\xFFz", 1, "\xFF"},                         // a stray byte counts as one
+        {"\xC3", 5, "\xC3"},                          // a cut-off sequence too
+        {"x", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(cap_utf16_units(c.in, c.units), c.out);
+    }
+}
+
 TEST(CopyBounded, TerminatesAndReportsBytesCopied) {
     std::array<char, 6> dest{};
     dest.fill('#');

@@ -33,6 +33,9 @@ private:
 // Polls until the condition holds or the limit passes; returns the condition's last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Dispatches every message waiting for this thread's windows.
+void pump_messages();
+
 // The first top-level window of the class, optionally of one process.
 HWND find_window(const wchar_t* window_class, DWORD pid = 0);
 

@@ -13,13 +13,7 @@
 namespace hub::ui {
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+void pump() { test::pump_messages(); }
 
 HWND log_box(HWND window) { return GetDlgItem(window, kActivityLogId); }
 

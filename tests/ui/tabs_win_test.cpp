@@ -5,18 +5,13 @@
 #include "hub/core/settings_store_win.h"
 #include "hub/ui/commands.h"
 #include "hub/ui/main_window_win.h"
+#include "support/process_win.h"
 #include "support/test_env.h"
 
 namespace hub::ui {
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+void pump() { test::pump_messages(); }
 
 class Tabs : public testing::Test {
 protected:
