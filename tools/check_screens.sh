@@ -36,12 +36,7 @@ start_hub() {  # config-json
   reg delete 'HKCU\Software\Tovix\Cloud' /v SyncToken /f
   TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 120 wine "$hub" >/dev/null 2>&1 &
   hub_pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    sleep 0.2
-  done
+  window=$("$tools/hub-window" 20)
   [[ -n "$window" ]] && sleep 1.5
 }
 

@@ -76,13 +76,7 @@ PY
 
 TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" wine "$root/build/bin/TovixCloud.exe" >"$run/hub.log" 2>&1 &
 hub_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | grep '"Tovix Hub' | awk '{print $1}' | head -n 1 || true)
-  [[ -n "$window" ]] && break
-  sleep 0.2
-done
-[[ -n "$window" ]] || { echo "the hub's window did not appear; see $run/hub.log" >&2; exit 1; }
+window=$("$root/tools/hub-window" 20) || { echo "the hub's window did not appear; see $run/hub.log" >&2; exit 1; }
 
 echo "localcloud:  $url   (log: build/run/localcloud.log)"
 echo "${demo}"

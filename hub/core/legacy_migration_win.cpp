@@ -77,12 +77,6 @@ void hand_over_autostart(const std::wstring& program_path) {
     for (const wchar_t* value : kLegacyRunValues) remove_run_value(value);
 }
 
-std::string shell_folder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-    return wide_to_utf8(path);
-}
-
 void remove_shortcuts() {
     const std::vector<std::string> shell = {shell_folder(CSIDL_COMMON_DESKTOPDIRECTORY),
                                             shell_folder(CSIDL_DESKTOPDIRECTORY), shell_folder(CSIDL_COMMON_PROGRAMS),

@@ -21,12 +21,6 @@ constexpr DWORD kSaveWaitMs = 10'000;
 Settings g_settings;
 std::wstring g_config_path;
 
-std::string shell_folder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-    return wide_to_utf8(path);
-}
-
 std::string ansi_to_utf8(std::string_view text) {
     if (text.empty() || text.size() > 0x7FFFFFFF) return {};
     const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -100,6 +94,12 @@ std::string current_sync_token() {
 void set_config_path(std::wstring path) { g_config_path = std::move(path); }
 
 std::wstring config_path() { return g_config_path; }
+
+std::string shell_folder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+    return wide_to_utf8(path);
+}
 
 FolderContext folder_context() {
     FolderContext folders;

@@ -33,6 +33,9 @@ Settings& settings_block();
 void set_config_path(std::wstring path);
 [[nodiscard]] std::wstring config_path();
 
+// A shell folder (CSIDL_*) as UTF-8; empty when the shell does not give it.
+[[nodiscard]] std::string shell_folder(int csidl);
+
 // The user's standard folders and the sync root, for the folder rules of the settings.
 [[nodiscard]] FolderContext folder_context();
 

@@ -333,6 +333,7 @@ int button_width(int id, int dpi, const TextWidth& text_width) {
 
 Layout compute_layout(int width, int height, int dpi, const UiMode& mode, const TextWidth& text_width) {
     Layout out;
+    out.tab = corrected_tab(mode);
     if (width <= 100 || height <= 100) return out;
     out.laid_out = true;
     Placer p(out, dpi);
@@ -377,7 +378,7 @@ Layout compute_layout(int width, int height, int dpi, const UiMode& mode, const 
         y += h + gap;
     }
 
-    const std::uint32_t tab = corrected_tab(mode);
+    const std::uint32_t tab = out.tab;
     switch (tab) {
         case kTabFiles:
         case kTabPhotos:

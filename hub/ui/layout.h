@@ -49,6 +49,7 @@ using TextWidth = std::function<int(int control_id)>;
 
 struct Layout {
     bool laid_out = false;           // nothing is laid out for a client of 100 px or less
+    std::uint32_t tab = 0;           // the tab shown, after the corrections
     std::map<int, Rect> controls;    // every visible control
     std::vector<int> overflow;       // file toolbar buttons that moved into "More"
     int toolbar_end_x = 0;           // where the listing caption may start

@@ -245,9 +245,10 @@ void on_timer(HWND window, UINT_PTR id) {
     // Backups, drive start-up work and sync passes run here as their features land.
 }
 
-// Which navigation and selector buttons stand for the current state.
+// Which navigation and selector buttons stand for the current state. Asked for every button
+// paint, so it reads the tab the last layout showed instead of copying the settings.
 bool is_selected(int id) {
-    const std::uint32_t tab = corrected_tab(current_mode(g_ui));
+    const std::uint32_t tab = last_layout().tab;
     switch (id) {
         case 1204: return tab == 0 || tab == 1 || tab == 5;
         case 1206: return tab == 2;

@@ -213,7 +213,7 @@ void paint_sign_in(HDC dc, const Layout& l, const TextSlots& slots) {
     text(dc, L"Quick-Connect Sync Token (tvcl_...)", {x, c.top + scaled(378), r, c.top + scaled(398)}, FontRole::Button, p.text);
 }
 
-void paint_header(HDC dc, const Layout& l, const UiState& ui, const TextSlots& slots) {
+void paint_header(HDC dc, const Layout& l, const UiState& ui, const TextSlots& slots, const core::Settings& s) {
     const Palette& p = theme().palette;
     const Rect h = l.header;
     card(dc, h);
@@ -228,7 +228,6 @@ void paint_header(HDC dc, const Layout& l, const UiState& ui, const TextSlots& s
     int text_right = buttons_left - scaled(12);
     // The drive pill, when there is room for it.
     if (ui.hub_shown && !ui.without_cloud && text_right - tx > scaled(130) + scaled(152)) {
-        const core::Settings s = core::settings_copy();
         const wchar_t letter = s.drive_letter.empty() ? L'I' : static_cast<wchar_t>(s.drive_letter[0]);
         const Rect pill{text_right - scaled(152), h.top + scaled(20), text_right, h.top + scaled(52)};
         const std::wstring label = ui.drive_ready ? std::wstring(L"\U0001F7E2 Drive ") + letter + L": Ready"
@@ -244,7 +243,7 @@ void paint_header(HDC dc, const Layout& l, const UiState& ui, const TextSlots& s
     text(dc, slots.connection_line, {tx, h.top + scaled(42), text_right, h.top + scaled(62)}, FontRole::Body, p.muted_text);
 }
 
-void paint_sidebar(HDC dc, const Layout& l, const UiState& ui) {
+void paint_sidebar(HDC dc, const Layout& l, const UiState& ui, const core::Settings& settings) {
     const Palette& p = theme().palette;
     const Rect s = l.sidebar;
     card(dc, s);
@@ -253,7 +252,6 @@ void paint_sidebar(HDC dc, const Layout& l, const UiState& ui) {
     const Rect line1{s.left + scaled(14), top + scaled(8), s.right - scaled(14), top + scaled(28)};
     const Rect line2{s.left + scaled(14), top + scaled(32), s.right - scaled(14), top + scaled(50)};
     const Rect line3{s.left + scaled(14), top + scaled(62), s.right - scaled(14), top + scaled(82)};
-    const core::Settings settings = core::settings_copy();
     const bool cloud = core::cloud_enabled(settings) && !ui.without_cloud;
     if (cloud) {
         text(dc, L"Vault Storage", line1, FontRole::Button, p.text);
@@ -501,9 +499,11 @@ void paint_interface(HDC dc, const RECT& client, const UiState& ui, const TextSl
     if (!ui.hub_shown) {
         paint_sign_in(dc, l, slots);
     } else {
-        paint_header(dc, l, ui, slots);
-        paint_sidebar(dc, l, ui);
-        paint_content(dc, l, ui, slots, corrected_tab(current_mode(ui)));
+        // One copy of the settings serves the whole paint.
+        const core::Settings settings = core::settings_copy();
+        paint_header(dc, l, ui, slots, settings);
+        paint_sidebar(dc, l, ui, settings);
+        paint_content(dc, l, ui, slots, l.tab);
     }
     // The status strip: the last result (or the shield's alert), and the version at the right.
     fill_rect(dc, l.status, p.secondary_surface);
