@@ -113,6 +113,8 @@ int fallback_corner(const Rect& rect, int radius) {
 
 UsageBar usage_bar(const Rect& track, double used_percent, std::int64_t bytes_used) {
     UsageBar bar;
+    // The percentage comes from the service; one that is not a number counts as nothing used.
+    if (!std::isfinite(used_percent)) used_percent = 0.0;
     int p = static_cast<int>(std::clamp(used_percent, -1e6, 1e6) + 0.5);
     if (p < 2) {
         if (bytes_used > 0) {

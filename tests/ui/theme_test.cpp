@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace hub::ui {
 namespace {
 
@@ -78,6 +80,11 @@ TEST(Theme, UsageBarGeometry) {
         {93.0, 5, true, 372, true},
         {130.0, 5, true, 400, true},
         {-5.0, 5, true, 8, false},
+        // Not a number: nothing used, so only the bytes decide whether a sliver shows.
+        {std::numeric_limits<double>::quiet_NaN(), 0, false, 0, false},
+        {std::numeric_limits<double>::quiet_NaN(), 5, true, 8, false},
+        {std::numeric_limits<double>::infinity(), 0, false, 0, false},
+        {-std::numeric_limits<double>::infinity(), 5, true, 8, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pct);
