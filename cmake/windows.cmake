@@ -49,7 +49,7 @@ if(TOVIX_TESTS)
 
   add_library(tovix_test_support STATIC ${TOVIX_TEST_SUPPORT_PURE} ${TOVIX_TEST_SUPPORT_WIN})
   target_include_directories(tovix_test_support PUBLIC ${TOVIX_ROOT} ${TOVIX_ROOT}/tests)
-  target_link_libraries(tovix_test_support PUBLIC tovix_hub_win ${TOVIX_GTEST_MAIN} ${TOVIX_GMOCK} crypt32)
+  target_link_libraries(tovix_test_support PUBLIC tovix_hub_win ${TOVIX_GTEST_MAIN} ${TOVIX_GMOCK} crypt32 ws2_32)
 
   # Platform-free tests run here too: Windows' C library and 32-bit long differ from Linux's.
   foreach(file IN LISTS TOVIX_PURE_TESTS TOVIX_WIN_TESTS)

@@ -40,7 +40,7 @@ from store import Store  # noqa: E402
 DRAIN_LIMIT = 64 << 20
 REQUEST_LOG_SIZE = 20000
 IDLE_TIMEOUT = 120
-FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop")
+FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop", "redirect")
 # Test endpoints that stand for service payloads: faults reach them like any service request.
 PAYLOAD_TEST_PATHS = ("/_test/bytes", "/_test/answer", "/_test/sink")
 MAX_TEST_BYTES = 4 << 30
@@ -109,13 +109,18 @@ class Faults:
             "action": wanted["action"],
             "kind": kind,
             "count": api.lenient_int(wanted.get("count"), "count", default=1, minimum=1),
-            "status": api.lenient_int(wanted.get("status"), "status", default=500 if kind == "status" else 200,
-                                      minimum=100, maximum=599),
+            "status": api.lenient_int(wanted.get("status"), "status",
+                                      default={"status": 500, "redirect": 302}.get(kind, 200), minimum=100, maximum=599),
             "delay_ms": api.lenient_int(wanted.get("delay_ms"), "delay_ms", default=1000, minimum=0,
                                         maximum=600000),
             "page": api.lenient_int(wanted.get("page"), "page", default=0, minimum=0),
             "process": bool(wanted.get("process", False)),
         }
+        if kind == "redirect":
+            location = wanted.get("location")
+            if not isinstance(location, str) or not location or any(c in location for c in "\r\n"):
+                raise ApiError(400, "A redirect fault needs a location (one line of text).")
+            fault["location"] = location
         if "answer" in wanted:
             if kind != "status" or not isinstance(wanted["answer"], dict):
                 raise ApiError(400, "answer must be an object, for a fault of kind \"status\".")
@@ -498,7 +503,7 @@ class Handler(BaseHTTPRequestHandler):
                 fault = app.faults.take(req, app.action_of(req), app.service.manifest_page_number)
             if fault and fault["kind"] == "delay":
                 time.sleep(fault["delay_ms"] / 1000.0)
-            skip = fault and fault["kind"] in ("status", "non_json", "drop") and not fault["process"]
+            skip = fault and fault["kind"] in ("status", "non_json", "drop", "redirect") and not fault["process"]
             if not skip:
                 resp = app.route(req)
         except ApiError as e:
@@ -530,6 +535,9 @@ class Handler(BaseHTTPRequestHandler):
             resp = json_answer(fault["answer"], fault["status"])
         elif fault and fault["kind"] == "status":
             resp = error_answer(fault["status"], "Injected fault (status %d)." % fault["status"])
+        elif fault and fault["kind"] == "redirect":
+            resp = error_answer(fault["status"], "Moved.")
+            resp.headers["Location"] = fault["location"]
         elif fault and fault["kind"] == "non_json":
             resp = Response(fault["status"], b"<html><body><h1>Bad Gateway</h1><p>upstream error</p></body></html>",
                             "text/html; charset=utf-8")

@@ -33,6 +33,47 @@ std::optional<CrackedUrl> finish_crack(bool https_scheme, std::u16string host, s
     return out;
 }
 
+bool same_origin(const CrackedUrl& a, const CrackedUrl& b) {
+    if (a.secure != b.secure || a.port != b.port || a.host.size() != b.host.size()) return false;
+    for (std::size_t i = 0; i < a.host.size(); ++i) {
+        char16_t x = a.host[i], y = b.host[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_redirect_status(std::int32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> resolve_location(std::string_view current, std::string_view location) {
+    while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
+    while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
+    if (location.empty()) return std::nullopt;
+    const auto starts_nocase = [](std::string_view text, std::string_view prefix) {
+        return text.size() >= prefix.size() && hub::core::equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
+    };
+    if (starts_nocase(location, "http://") || starts_nocase(location, "https://")) return std::string(location);
+    const std::size_t scheme_end = current.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    if (location.starts_with("//")) return std::string(current.substr(0, scheme_end + 1)).append(location);
+    const std::size_t path_start = current.find('/', scheme_end + 3);
+    const std::string_view origin = current.substr(0, path_start);
+    if (location.front() == '/') return std::string(origin).append(location);
+    // Relative to the folder of the current path (its query left out).
+    std::string_view path = path_start == std::string_view::npos ? std::string_view("/") : current.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    path = path.substr(0, path.rfind('/') + 1);
+    return std::string(origin).append(path).append(location);
+}
+
+bool redirect_drops_body(std::int32_t status, std::string_view verb) {
+    if (status == 303) return verb != "HEAD";
+    return (status == 301 || status == 302) && verb == "POST";
+}
+
 std::u16string cap_units(std::u16string_view text, std::size_t capacity_units) {
     if (capacity_units == 0) return {};
     std::size_t n = text.size();

@@ -63,6 +63,20 @@ struct CrackedUrl {
 [[nodiscard]] std::optional<CrackedUrl> finish_crack(bool https_scheme, std::u16string host, std::uint16_t port,
                                                      std::u16string path_and_query);
 
+// Credentials (the bearer token, the CSRF token) go to the service's own origin only: the same
+// scheme, host (ignoring ASCII case) and port as the service base URL.
+[[nodiscard]] bool same_origin(const CrackedUrl& a, const CrackedUrl& b);
+
+// A request with credentials follows no redirect by itself; it follows one, within the origin.
+[[nodiscard]] bool is_redirect_status(std::int32_t status);
+// Where a redirect leads: the Location header resolved against the URL that answered (absolute,
+// scheme-relative "//host/...", absolute path "/..." or relative to the current folder). Nothing
+// for an empty location or an unusable current URL.
+[[nodiscard]] std::optional<std::string> resolve_location(std::string_view current_url, std::string_view location);
+// 303, and 301 or 302 after a POST, continue as a GET without the body; 307 and 308 repeat the
+// request as it was.
+[[nodiscard]] bool redirect_drops_body(std::int32_t status, std::string_view verb);
+
 // The longest prefix of at most max_units UTF-16 units that does not split a surrogate pair.
 [[nodiscard]] std::u16string cap_units(std::u16string_view text, std::size_t capacity_units);
 

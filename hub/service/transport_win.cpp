@@ -13,6 +13,7 @@
 #include "hub/core/settings_store_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
+#include "hub/core/worker_result_win.h"
 
 namespace hub::service {
 
@@ -85,22 +86,65 @@ struct Exchange {
     UniqueInternet request;
 };
 
-std::optional<Exchange> open_exchange(HINTERNET session, const wchar_t* verb, std::string_view url_or_query) {
-    const std::wstring url = build_url(url_or_query, kUrlBytes);
-    const std::optional<CrackedUrl> cracked = crack_url(url);
+// A full URL and its parts; target() of a request says where it goes.
+struct Target {
+    std::wstring url;
+    CrackedUrl parts;
+};
+
+std::optional<Target> target_of(std::string_view url_or_query) {
+    Target t;
+    t.url = build_url(url_or_query, kUrlBytes);
+    std::optional<CrackedUrl> cracked = crack_url(t.url);
     if (!cracked) return std::nullopt;
+    t.parts = std::move(*cracked);
+    return t;
+}
+
+// Whether credentials may go to the target: only to the origin of the service base URL.
+bool service_origin_of(const Target& target) {
+    const std::optional<Target> service = target_of("");
+    return service && same_origin(target.parts, service->parts);
+}
+
+std::optional<Exchange> open_exchange(HINTERNET session, const wchar_t* verb, const Target& target) {
     Exchange exchange;
-    const std::wstring host = to_wide(cracked->host);
-    exchange.connection.reset(WinHttpConnect(session, host.c_str(), cracked->port, 0));
+    const std::wstring host = to_wide(target.parts.host);
+    exchange.connection.reset(WinHttpConnect(session, host.c_str(), target.parts.port, 0));
     if (!exchange.connection) return std::nullopt;
-    const std::wstring path = to_wide(cracked->path);
+    const std::wstring path = to_wide(target.parts.path);
     exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), verb, path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              cracked->secure ? WINHTTP_FLAG_SECURE : 0));
+                                              target.parts.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!exchange.request) return std::nullopt;
     // The handle's timeouts do not reach its requests everywhere; set them on each.
     apply_request_timeouts(exchange.request.get());
     return exchange;
+}
+
+// WinHTTP follows redirects by itself and sends the added headers again, to whatever host the
+// answer names. A request that carries credentials turns that off and decides itself.
+bool refuse_automatic_redirects(HINTERNET request) {
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) return true;
+    DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    return WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature)) != 0;
+}
+
+// The redirect a credential-bearing answer asks for, when it stays within the service's origin.
+std::optional<Target> same_origin_redirect(HINTERNET request, const Target& from) {
+    wchar_t location[kUrlBytes] = {};
+    DWORD size = sizeof(location) - sizeof(wchar_t);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> next =
+        resolve_location(hub::core::wide_to_utf8(from.url), hub::core::wide_to_utf8(location));
+    if (!next || next->size() >= kUrlBytes) return std::nullopt;
+    std::optional<Target> target = target_of(*next);
+    if (!target || !same_origin(target->parts, from.parts) || !service_origin_of(*target)) return std::nullopt;
+    return target;
 }
 
 void add_header(HINTERNET request, const std::u16string& line) {
@@ -172,16 +216,11 @@ std::optional<std::string> read_body(HINTERNET request) {
     return buffer;
 }
 
+// A progress line goes through the same counted blocks as every worker result; the caller posts
+// only when the percentage moves, so a large file costs at most 101 messages, not one per piece.
 void post_progress(std::uint32_t percent, const wchar_t* label) {
-    const HWND window = hub::core::main_window();
-    if (!window) return;
-    const std::size_t units = std::wcslen(label) + 1;
-    auto* copy = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, units * sizeof(wchar_t)));
-    if (!copy) return;
-    std::memcpy(copy, label, units * sizeof(wchar_t));
-    if (!PostMessageW(window, hub::core::kMsgProgress, percent, reinterpret_cast<LPARAM>(copy))) {
-        HeapFree(GetProcessHeap(), 0, copy);
-    }
+    if (!hub::core::main_window()) return;
+    hub::core::post_text(nullptr, hub::core::kMsgProgress, percent, label);
 }
 
 // Moves the finished temporary file onto the target. When the direct replace fails the old
@@ -262,32 +301,57 @@ std::optional<std::string> send_request(const Request& request) {
     if (request.status) *request.status = 0;
     const HINTERNET session = acquire_session();
     if (!session) return std::nullopt;
-    std::optional<Exchange> exchange = open_exchange(session, request.verb, request.url);
-    if (!exchange) return std::nullopt;
-    const HINTERNET handle = exchange->request.get();
+    std::optional<Target> target = target_of(request.url);
+    if (!target) return std::nullopt;
 
-    add_header(handle, header_line(u"Authorization", bearer_value(request.bearer, kBearerUnits), kHeaderLineUnits));
-    if (!request.csrf.empty()) {
-        add_header(handle, header_line(u"X-CSRF-Token", to_u16(hub::core::utf8_to_wide(request.csrf)), kCsrfUnits));
-    }
-    add_header(handle, header_line(u"Content-Type", to_u16(request.content_type), kHeaderLineUnits));
+    // The tokens go to the service's own origin only; elsewhere the request goes without them.
+    std::string_view bearer = request.bearer;
+    std::string_view csrf = request.csrf;
+    if ((!bearer.empty() || !csrf.empty()) && !service_origin_of(*target)) bearer = csrf = {};
+    const bool credentials = !bearer.empty() || !csrf.empty();
 
-    const std::string_view body = request.body.value_or(std::string_view());
+    const wchar_t* verb = request.verb;
+    std::string_view body = request.body.value_or(std::string_view());
+    std::wstring_view content_type = request.content_type;
     if (body.size() > 0xFFFFFFFFu) return std::nullopt;
-    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            static_cast<DWORD>(body.size()), 0)) {
-        return std::nullopt;
+    for (int hop = 0;; ++hop) {
+        std::optional<Exchange> exchange = open_exchange(session, verb, *target);
+        if (!exchange) return std::nullopt;
+        const HINTERNET handle = exchange->request.get();
+        if (credentials && !refuse_automatic_redirects(handle)) return std::nullopt;
+
+        add_header(handle, header_line(u"Authorization", bearer_value(bearer, kBearerUnits), kHeaderLineUnits));
+        if (!csrf.empty()) add_header(handle, header_line(u"X-CSRF-Token", to_u16(hub::core::utf8_to_wide(csrf)), kCsrfUnits));
+        add_header(handle, header_line(u"Content-Type", to_u16(content_type), kHeaderLineUnits));
+
+        if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                static_cast<DWORD>(body.size()), 0)) {
+            return std::nullopt;
+        }
+        std::size_t sent = 0;
+        while (sent < body.size()) {
+            const DWORD piece = static_cast<DWORD>(std::min(body.size() - sent, kBodyPieceBytes));
+            DWORD written = 0;
+            if (!WinHttpWriteData(handle, body.data() + sent, piece, &written) || written == 0) return std::nullopt;
+            sent += written;
+        }
+        if (!WinHttpReceiveResponse(handle, nullptr)) return std::nullopt;
+        const std::int32_t status = query_status(handle);
+        if (request.status) *request.status = status;
+        // One redirect is followed, within the origin; any other comes back as the answer.
+        if (credentials && hop == 0 && is_redirect_status(status)) {
+            if (std::optional<Target> next = same_origin_redirect(handle, *target)) {
+                if (redirect_drops_body(status, hub::core::wide_to_utf8(verb))) {
+                    verb = L"GET";
+                    body = {};
+                    content_type = {};
+                }
+                target = std::move(next);
+                continue;
+            }
+        }
+        return read_body(handle);
     }
-    std::size_t sent = 0;
-    while (sent < body.size()) {
-        const DWORD piece = static_cast<DWORD>(std::min(body.size() - sent, kBodyPieceBytes));
-        DWORD written = 0;
-        if (!WinHttpWriteData(handle, body.data() + sent, piece, &written) || written == 0) return std::nullopt;
-        sent += written;
-    }
-    if (!WinHttpReceiveResponse(handle, nullptr)) return std::nullopt;
-    if (request.status) *request.status = query_status(handle);
-    return read_body(handle);
 }
 
 std::optional<hub::core::JsonDocument> api_call(std::string_view query, std::optional<std::string_view> json_body,
@@ -310,20 +374,37 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
                       const wchar_t* progress_label) {
     const HINTERNET session = acquire_session();
     if (!session) return false;
-    const std::string token =
-        use_token ? hub::core::cap_field(hub::core::current_sync_token(), hub::core::field::kSyncToken) : std::string();
-    std::optional<Exchange> exchange = open_exchange(session, L"GET", url_or_query);
-    if (!exchange) return false;
-    const HINTERNET handle = exchange->request.get();
-    add_header(handle, header_line(u"Authorization", bearer_value(token, kDownloadBearerUnits), kDownloadBearerUnits));
+    std::optional<Target> source = target_of(url_or_query);
+    if (!source) return false;
+    // The token goes to the service's own origin only.
+    const std::string token = use_token && service_origin_of(*source)
+                                  ? hub::core::cap_field(hub::core::current_sync_token(), hub::core::field::kSyncToken)
+                                  : std::string();
 
     const std::size_t slash = target.rfind(L'\\');
     if (slash != std::wstring::npos && slash > 3) hub::core::create_folder_with_parents(target.substr(0, slash));
     const std::wstring temp = target + L".part." + std::to_wstring(GetTickCount());
 
-    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return false;
-    if (!WinHttpReceiveResponse(handle, nullptr)) return false;
-    if (query_status(handle) != 200) return false;
+    std::optional<Exchange> exchange;
+    HINTERNET handle = nullptr;
+    for (int hop = 0;; ++hop) {
+        exchange = open_exchange(session, L"GET", *source);
+        if (!exchange) return false;
+        handle = exchange->request.get();
+        if (!token.empty() && !refuse_automatic_redirects(handle)) return false;
+        add_header(handle, header_line(u"Authorization", bearer_value(token, kDownloadBearerUnits), kDownloadBearerUnits));
+        if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return false;
+        if (!WinHttpReceiveResponse(handle, nullptr)) return false;
+        const std::int32_t status = query_status(handle);
+        if (!token.empty() && hop == 0 && is_redirect_status(status)) {
+            if (std::optional<Target> next = same_origin_redirect(handle, *source)) {
+                source = std::move(next);
+                continue;
+            }
+        }
+        if (status != 200) return false;
+        break;
+    }
     const std::uint64_t content_length = query_content_length(handle);
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDownloadPieceBytes]);
@@ -337,6 +418,7 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     };
 
     std::uint64_t written_total = 0;
+    std::optional<std::uint32_t> last_percent;
     for (;;) {
         DWORD read = 0;
         if (!WinHttpReadData(handle, buffer.get(), static_cast<DWORD>(kDownloadPieceBytes), &read)) return give_up();
@@ -344,7 +426,13 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
         DWORD written = 0;
         if (!WriteFile(file.get(), buffer.get(), read, &written, nullptr) || written != read) return give_up();
         written_total += read;
-        if (progress_label && content_length != 0) post_progress(progress_percent(written_total, content_length), progress_label);
+        if (progress_label && content_length != 0) {
+            const std::uint32_t percent = progress_percent(written_total, content_length);
+            if (percent != last_percent) {
+                post_progress(percent, progress_label);
+                last_percent = percent;
+            }
+        }
     }
     // A transfer that stops short of its announced length is not the file.
     if (!body_complete(true, content_length, written_total)) return give_up();

@@ -170,6 +170,19 @@ class ProtocolTest(ServerTestCase):
                     self.assertEqual(result[0], 200)
                 self.assertEqual(self.overview_raw()[0], 200, "a fault hits only the next request")
 
+    def test_redirect_fault(self):
+        self.fault(action="overview", kind="redirect", location="http://127.0.0.1:9/elsewhere", status=307)
+        status, resp, _ = self.cloud.raw("GET", "/cloud_drive_api.php?action=overview",
+                                        headers={"Authorization": "Bearer " + self.token})
+        self.assertEqual((status, resp.getheader("Location")), (307, "http://127.0.0.1:9/elsewhere"))
+        self.assertEqual(self.overview_raw()[0], 200)
+        for bad in ({}, {"location": ""}, {"location": "/a\r\nSet-Cookie: x=1"}):
+            with self.subTest(bad):
+                status, _, _ = self.cloud.raw("POST", "/_test/faults",
+                                              json.dumps(dict(action="overview", kind="redirect", **bad)).encode(),
+                                              {"Content-Type": "application/json"})
+                self.assertEqual(status, 400)
+
     def test_fault_count_page_and_processing(self):
         self.fault(action="overview", kind="status", count=2)
         self.assertEqual([self.overview_raw()[0] for _ in range(3)], [500, 500, 200])

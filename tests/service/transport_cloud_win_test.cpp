@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <latch>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "hub/core/handles_win.h"
 #include "hub/core/main_window_ref_win.h"
+#include "hub/core/worker_result_win.h"
+#include "support/http_recorder_win.h"
 #include "support/localcloud_win.h"
 #include "support/test_env.h"
 
@@ -144,6 +148,73 @@ TEST_F(Cloud, RequestsCarryTokensAndBodiesAsTheServiceRecordsThem) {
     EXPECT_EQ(got.body_len, static_cast<std::int64_t>(form.size()));
 }
 
+// The bearer token never leaves the service's origin: a redirect elsewhere is not followed, an
+// absolute URL elsewhere goes without it, one redirect within the origin is followed with it, and
+// requests without a token keep WinHTTP's own redirects.
+TEST_F(Cloud, TheTokenStaysWithTheServiceOrigin) {
+    hub::test::HttpRecorder elsewhere;
+    ASSERT_NE(elsewhere.port(), 0u);
+    const auto redirect = [](const std::string& action, const std::string& location, int code = 302) {
+        fault(R"({"action":")" + action + R"(","kind":"redirect","status":)" + std::to_string(code) +
+              R"(,"location":")" + location + R"("})");
+    };
+    hub::test::use_sync_token("tvcl_secret");
+    std::int32_t status = 0;
+
+    redirect("overview", elsewhere.origin() + "/stolen");
+    auto answer = api_call("action=overview", std::nullopt, &status);
+    EXPECT_EQ(status, 302);  // the redirect is the answer
+    EXPECT_FALSE(answer && answer_ok(&answer->root()));
+    test::TempDir dir;
+    const std::wstring target = (dir.path() / "f.bin").wstring();
+    redirect("download", elsewhere.origin() + "/stolen-file");
+    EXPECT_FALSE(download_to_file("action=download&file_uid=f_1", target, true, nullptr));
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Addressed elsewhere outright: the request goes, without the token.
+    const std::string direct_url = elsewhere.origin() + "/direct";
+    Request direct;
+    direct.url = direct_url;
+    direct.bearer = "tvcl_secret";
+    direct.csrf = "c5rf";
+    EXPECT_TRUE(send_request(direct));
+    EXPECT_TRUE(api_call(elsewhere.origin() + "/api", std::nullopt, &status));
+    EXPECT_TRUE(download_to_file(elsewhere.origin() + "/file", target, true, nullptr));
+    const std::vector<std::string> seen = elsewhere.requests();
+    ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+    for (const std::string& head : seen) {
+        EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+        EXPECT_EQ(head.find("X-CSRF-Token"), std::string::npos) << head;
+    }
+
+    // Within the origin one redirect is followed, with the token.
+    redirect("overview", "/cloud_drive_api.php?action=app_auth_status");
+    EXPECT_TRUE(api_call("action=overview", std::nullopt, &status));
+    EXPECT_EQ(status, 200);
+    const Logged got = last_request();
+    EXPECT_EQ(got.query, "action=app_auth_status");
+    EXPECT_EQ(got.authorization, "Bearer tvcl_secret");
+    // A 307 repeats a POST with its body; a second redirect is not followed.
+    const std::string body = R"({"probe":1})";
+    redirect("/_test/sink", "/_test/sink", 307);
+    auto sink = api_call("/_test/sink", body, &status);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(json_get_int(&sink->root(), "body_len", 0), static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(json_get_string(json_lookup(&sink->root(), "headers"), "Authorization", ""), "Bearer tvcl_secret");
+    fault(R"({"action":"overview","kind":"redirect","count":2,"location":"/cloud_drive_api.php?action=overview"})");
+    (void)api_call("action=overview", std::nullopt, &status);
+    EXPECT_EQ(status, 302);
+    ASSERT_TRUE(test_api("faults/clear", "{}"));
+
+    // Without a token WinHTTP follows redirects itself, also to another host.
+    hub::test::use_sync_token("");
+    redirect("overview", elsewhere.origin() + "/open");
+    answer = api_call("action=overview", std::nullopt, &status);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(elsewhere.requests().size(), 4u);
+}
+
 TEST_F(Cloud, AnswersAreReadWhateverTheStatusAndNonJsonIsNone) {
     std::int32_t status = 0;
     // {"ok":true} after a byte-order mark, with status 500.
@@ -258,7 +329,7 @@ public:
             if (expected_label) {
                 EXPECT_STREQ(label, expected_label);
             }
-            HeapFree(GetProcessHeap(), 0, label);
+            hub::core::free_block(label);
             out.push_back(msg.wParam);
         }
         return out;
@@ -278,7 +349,10 @@ TEST_F(Download, A64MiBFileArrivesWholeWithProgressLines) {
     const auto lines = window.take(L"Downloading file.bin");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), 100u);
-    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    // One line per percentage step, not one per 64 KiB piece (1,024 here), each in a counted block.
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end(), std::greater_equal<>()) == lines.end());
+    EXPECT_LE(lines.size(), 101u);
+    EXPECT_EQ(hub::core::outstanding_blocks(), 0);
 
     // Without a Content-Length the file still arrives, with no progress lines.
     ASSERT_TRUE(download_to_file(bytes_url(3 * kMiB + 5, true), target_w_, false, L"Downloading"));

@@ -123,6 +123,50 @@ TEST(AnswerEnvelope, OkIsReadAsBooleanAndMissingIsFailure) {
     EXPECT_FALSE(answer_ok(nullptr));
 }
 
+TEST(Redirects, CredentialsStayWithinTheOrigin) {
+    const auto at = [](bool secure, std::u16string host, std::uint16_t port) {
+        return CrackedUrl{std::move(host), port, secure, u"/"};
+    };
+    const CrackedUrl service = at(true, u"cloud.tovix.example", 443);
+    EXPECT_TRUE(same_origin(service, at(true, u"Cloud.TOVIX.example", 443)));
+    EXPECT_FALSE(same_origin(service, at(false, u"cloud.tovix.example", 443)));  // no downgrade to http
+    EXPECT_FALSE(same_origin(service, at(true, u"cloud.tovix.example", 8443)));
+    EXPECT_FALSE(same_origin(service, at(true, u"cloud.tovix.example.evil", 443)));
+    EXPECT_FALSE(same_origin(service, at(true, u"files.tovix.example", 443)));
+
+    for (int code : {301, 302, 303, 307, 308}) EXPECT_TRUE(is_redirect_status(code)) << code;
+    for (int code : {200, 300, 304, 305, 306, 400}) EXPECT_FALSE(is_redirect_status(code)) << code;
+    EXPECT_TRUE(redirect_drops_body(303, "POST"));
+    EXPECT_TRUE(redirect_drops_body(302, "POST"));
+    EXPECT_FALSE(redirect_drops_body(302, "GET"));
+    EXPECT_FALSE(redirect_drops_body(307, "POST"));
+    EXPECT_FALSE(redirect_drops_body(308, "POST"));
+}
+
+TEST(Redirects, LocationsResolveAgainstTheAnsweringUrl) {
+    const std::string_view from = "https://cloud.tovix.example:8443/api/v1/cloud_drive_api.php?action=x&y=/z";
+    struct Case { std::string_view location; std::optional<std::string_view> url; };
+    const Case cases[] = {
+        {"https://other.example/a", "https://other.example/a"},
+        {"HTTP://other.example/a", "HTTP://other.example/a"},
+        {"//cdn.example/f?x=1", "https://cdn.example/f?x=1"},
+        {"/files/f.bin", "https://cloud.tovix.example:8443/files/f.bin"},
+        {"download.php?id=7", "https://cloud.tovix.example:8443/api/v1/download.php?id=7"},
+        {"  /padded  ", "https://cloud.tovix.example:8443/padded"},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.location));
+        const std::optional<std::string> got = resolve_location(from, c.location);
+        ASSERT_EQ(got.has_value(), c.url.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *c.url);
+        }
+    }
+    EXPECT_EQ(resolve_location("http://127.0.0.1:9", "x"), "http://127.0.0.1:9/x");
+    EXPECT_FALSE(resolve_location("not a url", "/x"));
+}
+
 TEST(AnswerEnvelope, FailureTextPrefersTheNamedMemberThenFallsBack) {
     struct Case { std::string_view json; PreferText prefer; std::string_view text; };
     const Case cases[] = {
