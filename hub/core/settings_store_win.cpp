@@ -2,8 +2,11 @@
 
 #include <shlobj.h>
 
+#include <cwchar>
+#include <mutex>
 #include <vector>
 
+#include "hub/core/activity_notes.h"
 #include "hub/core/handles_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
@@ -21,6 +24,18 @@ constexpr DWORD kSaveWaitMs = 10'000;
 Settings g_settings;
 std::wstring g_config_path;
 
+// A config.json that was there but could not be used must never be replaced by a save before
+// its bytes are kept under another name. Set at load when keeping them failed (the file is held
+// open by another program); every save tries again and writes config.json only once they are.
+std::mutex g_unusable_mutex;
+bool g_unusable_pending = false;
+std::wstring g_kept_config_path;
+
+// Another program (a backup tool, an antivirus scanner, an editor) may hold the file for a
+// moment; reading waits this long for it.
+constexpr int kLockedReadAttempts = 10;
+constexpr DWORD kLockedReadPauseMs = 100;
+
 std::string ansi_to_utf8(std::string_view text) {
     if (text.empty() || text.size() > 0x7FFFFFFF) return {};
     const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -35,8 +50,8 @@ std::wstring temp_config_path() { return g_config_path + L".tmp"; }
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Writes the whole text to a new file that nobody else may open meanwhile, then flushes it.
-bool write_new_file(const std::wstring& path, std::string_view text) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+bool write_new_file(const std::wstring& path, std::string_view text, DWORD disposition = CREATE_ALWAYS) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -46,6 +61,42 @@ bool write_new_file(const std::wstring& path, std::string_view text) {
         done += written;
     }
     return FlushFileBuffers(file.get()) != 0;
+}
+
+std::wstring file_name_of(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// "config.json.unreadable", or, when that exists, the same with the local time appended
+// ("config.json.unreadable.20261212-144347", then "-2", "-3" ...).
+std::vector<std::wstring> kept_config_names(const std::wstring& path) {
+    std::vector<std::wstring> names{path + L".unreadable"};
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t stamp[32] = {};
+    std::swprintf(stamp, 32, L".%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                  now.wSecond);
+    names.push_back(path + L".unreadable" + stamp);
+    for (int n = 2; n <= 9; ++n) names.push_back(names[1] + L"-" + std::to_wstring(n));
+    return names;
+}
+
+// Keeps the unusable file's bytes under a new name beside it, never replacing anything. With the
+// bytes in hand they are written out; otherwise the file is copied, or else renamed. Returns the
+// name used, or nothing when the bytes could not be kept.
+std::optional<std::wstring> keep_unusable_config(const std::wstring& path, const std::optional<std::string>& bytes) {
+    for (const std::wstring& name : kept_config_names(path)) {
+        if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        if (bytes) {
+            if (write_new_file(name, *bytes, CREATE_NEW)) return name;
+            DeleteFileW(name.c_str());
+        }
+        if (CopyFileW(path.c_str(), name.c_str(), TRUE)) return name;
+        if (MoveFileW(path.c_str(), name.c_str())) return name;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // Puts the finished temporary file in place of config.json. config.json is never removed before
@@ -62,6 +113,20 @@ void move_into_place(const std::wstring& temp, const std::wstring& target) {
         return;
     }
     DeleteFileW(temp.c_str());
+}
+
+// Whether config.json may be replaced: true unless an unusable file still waits to be kept, in
+// which case keeping it is tried again now.
+bool unusable_config_kept() {
+    std::lock_guard<std::mutex> guard(g_unusable_mutex);
+    if (!g_unusable_pending) return true;
+    const std::optional<std::wstring> kept = keep_unusable_config(g_config_path, std::nullopt);
+    if (!kept) return false;
+    g_unusable_pending = false;
+    g_kept_config_path = *kept;
+    note_activity(wide_to_utf8(L"Settings file " + file_name_of(g_config_path) + L" was kept as " +
+                               file_name_of(*kept) + L"; settings are saved again."));
+    return true;
 }
 
 void update_sync_token_value(const std::string& token) {
@@ -119,22 +184,67 @@ FolderContext folder_context() {
     return folders;
 }
 
-bool load_config_file() {
-    if (g_config_path.empty()) return false;
-    std::optional<std::string> text = read_whole_file(g_config_path);
-    if (!text && !file_exists(g_config_path)) {
-        // A save that died between writing the new file and moving it into place leaves the
-        // finished file beside a missing config.json; a cut one is ignored.
-        text = read_whole_file(temp_config_path());
-        if (text && !is_complete_config(*text)) text.reset();
+ConfigLoad load_config_file() {
+    if (g_config_path.empty()) return ConfigLoad::Missing;
+    WholeFile file = read_file_checked(g_config_path);
+    for (int attempt = 1; attempt < kLockedReadAttempts && file.result == FileRead::Unreadable &&
+                          (file.error == ERROR_SHARING_VIOLATION || file.error == ERROR_LOCK_VIOLATION);
+         ++attempt) {
+        Sleep(kLockedReadPauseMs);
+        file = read_file_checked(g_config_path);
     }
-    if (!text) return false;
-    auto doc = json_parse_document(*text);
-    if (!doc || !doc->root().is_object()) return false;
-    const FolderContext folders = folder_context();
-    Lock lock(state_lock());
-    settings_load(g_settings, doc->root(), false, folders);
-    return true;
+    std::optional<std::string> text;
+    switch (file.result) {
+        case FileRead::Missing: {
+            // A save that died between writing the new file and moving it into place leaves the
+            // finished file beside a missing config.json; a cut one is ignored.
+            text = read_whole_file(temp_config_path());
+            if (!text || !is_complete_config(*text)) return ConfigLoad::Missing;
+            break;
+        }
+        case FileRead::Empty:
+            return ConfigLoad::Missing;  // nothing in it to lose
+        case FileRead::Ok:
+            text = std::move(file.data);
+            break;
+        case FileRead::TooLarge:
+        case FileRead::Unreadable:
+            break;
+    }
+    bool loaded = false;
+    if (text) {
+        if (auto doc = json_parse_document(*text); doc && doc->root().is_object()) {
+            const FolderContext folders = folder_context();
+            Lock lock(state_lock());
+            settings_load(g_settings, doc->root(), false, folders);
+            loaded = true;
+        }
+        // A whole document is the usual case. The lenient reader also takes the first part of a
+        // damaged one (cut short, a NUL byte inside, something after it); the next save would
+        // drop the rest, so that file is kept as well.
+        if (loaded && is_complete_config(*text)) return ConfigLoad::Loaded;
+    }
+
+    // The file is there but unusable or damaged: its bytes are kept before any save.
+    const std::wstring name = file_name_of(g_config_path);
+    const std::wstring in_use = loaded ? L"what could be read from it is in use" : L"default settings are in use";
+    std::lock_guard<std::mutex> guard(g_unusable_mutex);
+    if (const std::optional<std::wstring> kept = keep_unusable_config(g_config_path, text)) {
+        g_kept_config_path = *kept;
+        note_activity(wide_to_utf8(L"Settings file " + name + L" could not be read in full; it was kept as " +
+                                   file_name_of(*kept) + L" and " + in_use + L"."));
+    } else {
+        g_unusable_pending = true;
+        note_activity(wide_to_utf8(L"Settings file " + name +
+                                   L" could not be read (it may be in use by another program); " + in_use +
+                                   L" and it will not be overwritten until it can be kept."));
+    }
+    return loaded ? ConfigLoad::Damaged : ConfigLoad::Unusable;
+}
+
+std::wstring kept_config_path() {
+    std::lock_guard<std::mutex> guard(g_unusable_mutex);
+    return g_kept_config_path;
 }
 
 void load_settings_object(const JsonNode& object, bool seed_mode) {
@@ -153,7 +263,7 @@ void save_settings() {
     // The copy is taken after the turn is ours, so a later change always reaches the file.
     const Settings copy = settings_copy();
     const std::string text = settings_to_config_json(copy, folder_context());
-    if (!g_config_path.empty() && !text.empty()) {
+    if (!g_config_path.empty() && !text.empty() && unusable_config_kept()) {
         const std::wstring temp = temp_config_path();
         if (write_new_file(temp, text)) {
             move_into_place(temp, g_config_path);
@@ -200,28 +310,52 @@ void write_theme(Theme theme) {
     reg_write_text(kCloudKey, kThemeModeValue, utf8_to_wide(theme_name(theme)));
 }
 
-std::optional<std::string> read_whole_file(const std::wstring& path) {
+WholeFile read_file_checked(const std::wstring& path) {
+    WholeFile out;
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
+    if (!file) {
+        out.error = GetLastError();
+        out.result = (out.error == ERROR_FILE_NOT_FOUND || out.error == ERROR_PATH_NOT_FOUND) ? FileRead::Missing
+                                                                                              : FileRead::Unreadable;
+        return out;
+    }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) > kMaxWholeFile) {
-        return std::nullopt;
+    if (!GetFileSizeEx(file.get(), &size)) {
+        out.error = GetLastError();
+        out.result = FileRead::Unreadable;
+        return out;
+    }
+    if (size.QuadPart <= 0) {
+        out.result = FileRead::Empty;
+        return out;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxWholeFile) {
+        out.result = FileRead::TooLarge;
+        return out;
     }
     std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD got = 0;
         if (!ReadFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &got, nullptr)) {
-            return std::nullopt;
+            out.error = GetLastError();
+            out.result = FileRead::Unreadable;
+            return out;
         }
         if (got == 0) break;  // the file shrank while we read it
         done += got;
     }
     data.resize(done);
-    if (data.empty()) return std::nullopt;
-    return data;
+    out.result = data.empty() ? FileRead::Empty : FileRead::Ok;
+    out.data = std::move(data);
+    return out;
+}
+
+std::optional<std::string> read_whole_file(const std::wstring& path) {
+    WholeFile file = read_file_checked(path);
+    if (file.result != FileRead::Ok) return std::nullopt;
+    return std::move(file.data);
 }
 
 void create_folder_with_parents(std::wstring_view path) {

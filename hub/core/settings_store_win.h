@@ -40,8 +40,19 @@ void set_config_path(std::wstring path);
 [[nodiscard]] FolderContext folder_context();
 
 // Reads config.json (or, when a crash left only a complete config.json.tmp, that one) into the
-// block; returns false when there was nothing usable. Start-up only.
-bool load_config_file();
+// block. Start-up only. A file that is there but cannot be read, is not a settings object or is
+// damaged is never lost: before any save its bytes are kept beside it ("config.json.unreadable",
+// time-stamped when that name is taken) and one activity line says so. When even that fails
+// (another program holds the file), saves leave config.json alone until one manages to keep it.
+enum class ConfigLoad {
+    Loaded,    // the settings came from a whole file
+    Missing,   // no file (or an empty one): the defaults, as on a first start
+    Damaged,   // what the lenient reader took from a damaged file is in use; the file is kept
+    Unusable,  // unreadable or not a settings object: the defaults are in use; the file is kept
+};
+ConfigLoad load_config_file();
+// Where the last unusable config.json was kept; empty when none was.
+[[nodiscard]] std::wstring kept_config_path();
 // Applies a JSON object to the block under the state lock (the managed-device policy's path).
 void load_settings_object(const JsonNode& object, bool seed_mode);
 
@@ -57,6 +68,14 @@ void write_theme(Theme theme);
 
 // The whole file, at most 8 MiB; nothing for a missing, unreadable, empty or larger file.
 [[nodiscard]] std::optional<std::string> read_whole_file(const std::wstring& path);
+// The same, telling why there is nothing.
+enum class FileRead { Ok, Missing, Empty, TooLarge, Unreadable };
+struct WholeFile {
+    FileRead result = FileRead::Missing;
+    std::string data;  // with Ok
+    DWORD error = 0;   // the system's error with Missing and Unreadable
+};
+[[nodiscard]] WholeFile read_file_checked(const std::wstring& path);
 // Creates the folder and each missing parent; failures are ignored.
 void create_folder_with_parents(std::wstring_view path);
 

@@ -88,8 +88,10 @@ void reconcile_token_with_registry() {
         reg_write_text(kCloudKey, kSyncTokenValue, utf8_to_wide(config_token, 300));
     } else if (!r.take_token.empty()) {
         {
+            // Taken in as config.json would have been: the account joins the saved list too.
             Lock lock(state_lock());
             settings_block().sync_token = cap_field(r.take_token, field::kSyncToken);
+            record_active_account(settings_block());
         }
         save_settings();
     }
@@ -108,6 +110,7 @@ void take_handoff_token() {
         {
             Lock lock(state_lock());
             settings_block().sync_token = cap_field(choice.handoff_token, field::kSyncToken);
+            record_active_account(settings_block());
         }
         save_settings();
     }

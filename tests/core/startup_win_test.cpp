@@ -71,6 +71,19 @@ protected:
 
     std::string config() { return read_file((data_ / "config.json").wstring()); }
 
+    // Whether a line of the running hub's activity log contains the text.
+    static bool logged(HWND window, std::wstring_view text) {
+        HWND list = GetDlgItem(window, ui::kActivityLogId);
+        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t line[512] = {};
+            if (SendMessageW(list, LB_GETTEXTLEN, i, 0) >= 512) continue;
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
+            if (std::wstring_view(line).find(text) != std::wstring_view::npos) return true;
+        }
+        return false;
+    }
+
     test::TempDir dir_;
     std::filesystem::path data_;
     ChildProcess hub_;
@@ -107,6 +120,62 @@ TEST_F(HubStart, RegistryTokenAndThemeFillConfig) {
     EXPECT_NE(text.find("\"theme_mode\": \"dark\""), std::string::npos);
     EXPECT_NE(text.find("\"server_url\": \"http://127.0.0.1:9\""), std::string::npos);
     EXPECT_NE(text.find("\"holder_name\": \"Jo\""), std::string::npos);
+}
+
+// An unusable config.json is never replaced: its bytes are kept beside it before the first
+// save, the registry's token is taken in and joins the saved accounts, and the log says so.
+TEST_F(HubStart, UnreadableConfigIsKeptAndTheRegistryTokenRecorded) {
+    std::filesystem::create_directories(data_);
+    const std::wstring path = (data_ / "config.json").wstring();
+    const std::string broken =
+        R"({"sync_token":"tvcl_mine","drive_letter":"K:","saved_accounts":[{"sync_token":"tvcl_mine"},]})";
+    write_file(path, broken);
+    reg_write_text(kCloudKey, kSyncTokenValue, L"tvcl_fromregistry");
+    HWND window = start(hub_, L"--minimized");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(read_file(path + L".unreadable"), broken);
+    const std::string text = config();
+    EXPECT_NE(text.find("\"sync_token\": \"tvcl_fromregistry\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"saved_accounts\": [{\"sync_token\":\"tvcl_fromregistry\""), std::string::npos) << text;
+    EXPECT_TRUE(eventually([&] { return logged(window, L"it was kept as config.json.unreadable"); }, 5s));
+    stop(hub_);
+
+    // Another unusable file (a NUL byte inside) gets a time-stamped name; the first one stays.
+    const std::string with_nul("{\"holder_name\":\"Jo\0\"}", 21);
+    write_file(path, with_nul);
+    ChildProcess again;
+    ASSERT_TRUE(start(again, L"--minimized"));
+    EXPECT_EQ(read_file(path + L".unreadable"), broken);
+    std::vector<std::string> stamped;
+    for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("config.json.unreadable.")) stamped.push_back(read_file(entry.path().wstring()));
+    }
+    EXPECT_EQ(stamped, std::vector<std::string>{with_nul});
+    stop(again);
+}
+
+// A config.json another program holds open cannot be read or kept: the hub starts on defaults
+// and leaves it alone until a later save can keep its bytes.
+TEST_F(HubStart, ConfigHeldByAnotherProgramIsNeverOverwritten) {
+    std::filesystem::create_directories(data_);
+    const std::wstring path = (data_ / "config.json").wstring();
+    const std::string original = R"({"holder_name":"Kept Safe","drive_letter":"K:"})";
+    write_file(path, original);
+    ChildProcess holder;
+    ASSERT_TRUE(holder.start(test::build_path(L"hold_file.exe"), L"\"" + path + L"\" 6000"));
+    ASSERT_TRUE(eventually([&] { return file_exists(path + L".held"); }, 10s));
+    reg_write_text(kCloudKey, kSyncTokenValue, L"tvcl_fromregistry");  // start-up saves with it
+    HWND window = start(hub_, L"--minimized");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(holder.wait(20s), std::optional<DWORD>(0));
+    EXPECT_EQ(read_file(path), original);
+
+    PostMessageW(window, WM_COMMAND, 1402, 0);  // the Light theme, which saves
+    EXPECT_TRUE(eventually([&] { return config().find("\"theme_mode\": \"light\"") != std::string::npos; }, 10s))
+        << config();
+    EXPECT_EQ(read_file(path + L".unreadable"), original);
+    EXPECT_TRUE(logged(window, L"will not be overwritten"));
 }
 
 TEST_F(HubStart, HandoffTokenSignsIn) {
@@ -258,15 +327,15 @@ TEST(SettingsStore, StartFallsBackToACompleteTemporaryFile) {
         Lock lock(state_lock());
         settings_block() = Settings{};
     }
-    EXPECT_FALSE(load_config_file());
+    EXPECT_EQ(load_config_file(), ConfigLoad::Missing);
     write_file(path + L".tmp", text);
-    EXPECT_TRUE(load_config_file());
+    EXPECT_EQ(load_config_file(), ConfigLoad::Loaded);
     EXPECT_EQ(settings_copy().holder_name, "from tmp");
     // config.json, once there, wins over a stray temporary file.
     Settings newer;
     newer.holder_name = "from config";
     write_file(path, settings_to_config_json(newer, FolderContext{}));
-    EXPECT_TRUE(load_config_file());
+    EXPECT_EQ(load_config_file(), ConfigLoad::Loaded);
     EXPECT_EQ(settings_copy().holder_name, "from config");
 }
 
