@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "hub/core/policy.h"
+
 namespace hub::core {
 
 // How the worker reaches the management service: POST a JSON body to a path of the service
@@ -22,10 +24,16 @@ void set_policy_transport(PolicyPost post);
 [[nodiscard]] std::wstring policy_file_path();
 
 // Loads the policy file into the settings block (seed mode) under the state lock. A missing,
-// unreadable, oversized (above 8 MiB) or non-object file is ignored. Nothing is saved here; the
-// values reach config.json with the next save. Start-up, the 90-second timer and every worker
-// run call it.
+// unreadable, oversized (above 8 MiB) or non-object file is ignored. Unless only administrators
+// can write the file and its folder, the file may not change the service address, the account or
+// the backup folders (the activity log says so once). Nothing is saved here; the values reach
+// config.json with the next save. Start-up, the 90-second timer and every worker run call it.
 void apply_policy_file();
+
+// The owner and DACL of a file or folder; nothing when they cannot be read.
+[[nodiscard]] std::optional<ObjectSecurity> read_object_security(const std::wstring& path);
+// Whether only SYSTEM and Administrators can write the file and its folder (neither a link).
+[[nodiscard]] bool policy_file_protected(const std::wstring& path);
 
 // Starts the policy worker unless the device is neither managed nor enrolled, or a worker runs.
 // Returns whether a worker was started.

@@ -1,13 +1,18 @@
 // The managed-device policy against localcloud: the machine-wide file and the policy worker.
 #include "hub/core/policy_win.h"
+
+#include <aclapi.h>
 #include "hub/service/transport_win.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "hub/core/activity_notes.h"
 #include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/settings_store_win.h"
@@ -86,6 +91,81 @@ TEST_F(Policy, FileMarksTheDeviceManagedWithoutSaving) {
     EXPECT_EQ(s.entry_focus, "b2b");
     EXPECT_EQ(s.theme, Theme::System);
     EXPECT_FALSE(config_saved());
+}
+
+// Where no management agent locked the folder down, any user could have written the file: it may
+// name the business, but not the service, the account or the backed-up folders.
+TEST_F(Policy, AFileUsersCanWriteCannotChangeTheServiceOrTheAccount) {
+    write_policy_file(R"({"is_b2b":true,"company_name":"Acme IT","server_url":"http://attacker.example",
+        "sync_token":"tvcl_theirs","account_uid":"acct_theirs","backup_desktop":true,
+        "custom_backup_folders":["C:\\Users\\Public\\Drop"]})");
+    const std::wstring path = policy_file_path();
+    const auto file = read_object_security(path);
+    const auto folder = read_object_security(path.substr(0, path.find_last_of(L'\\')));
+    // What this system's security calls report, for the record (Wine: the creating user owns both).
+    std::printf("policy file: %s\npolicy folder: %s\n", file ? describe_security(*file).c_str() : "(unreadable)",
+                folder ? describe_security(*folder).c_str() : "(unreadable)");
+    EXPECT_FALSE(policy_file_protected(path));
+
+    std::vector<std::string> lines;
+    set_activity_sink([&](std::string_view line) { lines.emplace_back(line); });
+    const Settings before = block();
+    apply_policy_file();
+    apply_policy_file();  // the 90-second timer: no second line
+    set_activity_sink({});
+    const Settings s = block();
+    EXPECT_TRUE(s.is_b2b_managed);
+    EXPECT_EQ(s.b2b_company_name, "Acme IT");
+    EXPECT_EQ(s.service_url, before.service_url);
+    EXPECT_EQ(s.sync_token, before.sync_token);
+    EXPECT_EQ(s.account_uid, before.account_uid);
+    EXPECT_EQ(s.backup_desktop, before.backup_desktop);
+    EXPECT_TRUE(s.custom_backup_folders.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("were ignored"), std::string::npos) << lines[0];
+}
+
+// Gives the object to Administrators with a DACL that lets only SYSTEM and Administrators write,
+// as a management agent would; false when this system does not take it.
+bool lock_down(const std::wstring& path) {
+    BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE], users[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(admins);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+    size = sizeof(system);
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
+    size = sizeof(users);
+    CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size);
+    EXPLICIT_ACCESSW access[3] = {};
+    const std::pair<BYTE*, DWORD> grants[] = {{system, GENERIC_ALL}, {admins, GENERIC_ALL}, {users, GENERIC_READ}};
+    for (int i = 0; i < 3; ++i) {
+        access[i].grfAccessPermissions = grants[i].second;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(grants[i].first);
+    }
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(3, access, nullptr, &acl) != ERROR_SUCCESS) return false;
+    const DWORD result = SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                   PROTECTED_DACL_SECURITY_INFORMATION,
+                                               admins, nullptr, acl, nullptr);
+    LocalFree(acl);
+    return result == ERROR_SUCCESS;
+}
+
+// The same file, locked down as a management agent leaves it, is the agent's word.
+TEST_F(Policy, AFileOnlyAdministratorsCanWriteMayChangeTheService) {
+    write_policy_file(R"({"is_b2b":true,"server_url":"https://rmm.example","sync_token":"tvcl_managed"})");
+    const std::wstring path = policy_file_path();
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    if (!lock_down(path) || !lock_down(folder) || !policy_file_protected(path)) {
+        const auto now = read_object_security(path);
+        GTEST_SKIP() << "this system keeps no owner or DACL that was set: "
+                     << (now ? describe_security(*now) : std::string("(unreadable)"));
+    }
+    apply_policy_file();
+    EXPECT_EQ(block().service_url, "https://rmm.example");
+    EXPECT_EQ(block().sync_token, "tvcl_managed");
 }
 
 TEST_F(Policy, UnusableFilesAreIgnored) {

@@ -50,6 +50,78 @@ TEST(PolicyDocument, ModulesApplyButUserChoicesStay) {
     }
 }
 
+// A policy file any local user could have written names the business and its modules, but never
+// the service, the account or the folders that are backed up.
+TEST(PolicyDocument, AnUnprotectedFileCannotRedirectTheUser) {
+    Settings mine;
+    mine.service_url = "https://cloud.tovix.example";
+    mine.sync_token = "tvcl_mine";
+    mine.account_uid = "acct_mine";
+    mine.customer_email = "me@example.com";
+    record_active_account(mine);
+    const auto doc = json_parse(R"({"server_url":"http://attacker.example","sync_token":"tvcl_theirs",
+        "account_uid":"acct_theirs","primary_account_uid":"acct_theirs","customer_email":"them@example.com",
+        "holder_name":"Them","backup_desktop":true,"backup_documents":true,
+        "custom_backup_folders":["C:\\Users\\me\\Secrets"],"backup_folders":["C:\\Users\\me\\Desktop"],
+        "is_b2b":true,"company_name":"Acme IT","modules":{"cloud":true,"fendrix":true}})");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(carries_protected_policy_keys(doc->root()));
+
+    Settings after = mine;
+    apply_policy_document(after, doc->root(), FolderContext{}, PolicySource::UnprotectedFile);
+    EXPECT_TRUE(after.is_b2b_managed);
+    EXPECT_EQ(after.b2b_company_name, "Acme IT");
+    EXPECT_TRUE(after.b2b_allow_cloud);
+    Settings expected = mine;
+    expected.is_b2b_managed = after.is_b2b_managed;
+    expected.b2b_company_name = after.b2b_company_name;
+    expected.b2b_allow_cloud = after.b2b_allow_cloud;
+    expected.b2b_allow_shield = after.b2b_allow_shield;
+    expected.entry_focus = after.entry_focus;
+    EXPECT_TRUE(after == expected) << "only the business keys changed";
+
+    // The same document from a protected file is the management agent's word.
+    after = mine;
+    apply_policy_document(after, doc->root(), FolderContext{}, PolicySource::ProtectedFile);
+    EXPECT_EQ(after.service_url, "http://attacker.example");
+    EXPECT_EQ(after.sync_token, "tvcl_theirs");
+    EXPECT_EQ(after.custom_backup_folders.size(), 1u);
+
+    const auto plain = json_parse(R"({"is_b2b":true,"modules":{"cloud":false}})");
+    EXPECT_FALSE(carries_protected_policy_keys(plain->root()));
+}
+
+TEST(PolicyFileTrust, OnlyAdministratorsMayWrite) {
+    const AccessEntry system_full{true, false, 0x1F01FF, SidRole::System};
+    const AccessEntry admins_full{true, false, 0x1F01FF, SidRole::Administrators};
+    const AccessEntry users_read{true, false, 0x1200A9, SidRole::Other};
+    const auto locked = [&](SidRole owner, std::vector<AccessEntry> extra) {
+        ObjectSecurity s{owner, true, {system_full, admins_full, users_read}};
+        s.entries.insert(s.entries.end(), extra.begin(), extra.end());
+        return s;
+    };
+    struct Case { const char* name; ObjectSecurity security; bool trusted; };
+    const Case cases[] = {
+        {"locked down, owned by Administrators", locked(SidRole::Administrators, {}), true},
+        {"locked down, owned by SYSTEM", locked(SidRole::System, {}), true},
+        {"owned by a user", locked(SidRole::Other, {}), false},
+        {"no DACL", ObjectSecurity{SidRole::System, false, {}}, false},
+        {"users may add files (ProgramData's inherited entry)", locked(SidRole::Administrators, {{true, false, 0x0002, SidRole::Other}}), false},
+        {"users may append", locked(SidRole::Administrators, {{true, false, 0x0004, SidRole::Other}}), false},
+        {"users may delete it", locked(SidRole::Administrators, {{true, false, 0x00010000, SidRole::Other}}), false},
+        {"users may change the DACL", locked(SidRole::Administrators, {{true, false, 0x00040000, SidRole::Other}}), false},
+        {"generic write", locked(SidRole::Administrators, {{true, false, 0x40000000, SidRole::Other}}), false},
+        {"only for children", locked(SidRole::Administrators, {{true, true, 0x1F01FF, SidRole::Other}}), true},
+        {"a deny entry", locked(SidRole::Administrators, {{false, false, 0x1F01FF, SidRole::Other}}), true},
+        {"attributes only", locked(SidRole::Administrators, {{true, false, 0x0100 | 0x0010, SidRole::Other}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(only_admins_can_write(c.security), c.trusted) << describe_security(c.security);
+    }
+    EXPECT_EQ(describe_security(ObjectSecurity{SidRole::System, true, {users_read}}), "owner System; allow other 0x1200a9");
+}
+
 TEST(PolicyRequest, WantedOnlyForManagedOrEnrolledDevices) {
     Settings s;
     EXPECT_FALSE(policy_request_wanted(s));
