@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "hub/core/text_win.h"
 #include "hub/ui/activity_log.h"
@@ -47,8 +48,8 @@ void append_on_own_thread(HWND list, std::wstring_view text) {
 
 LRESULT CALLBACK list_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
     if (message == append_message() && message != 0) {
-        const auto* text = reinterpret_cast<const std::wstring_view*>(lparam);
-        append_on_own_thread(list, *text);
+        const std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lparam));
+        if (text) append_on_own_thread(list, *text);
         return 0;
     }
     return DefSubclassProc(list, message, wparam, lparam);
@@ -157,8 +158,11 @@ void append_log(HWND list, std::wstring_view text) {
     if (owner_thread == GetCurrentThreadId()) {
         append_on_own_thread(list, text);
     } else {
-        // The list box's own thread does the whole insertion, so lines never interleave.
-        SendMessageW(list, append_message(), 0, reinterpret_cast<LPARAM>(&text));
+        // The list box's own thread does the whole insertion, so lines never interleave. The line
+        // is posted, never sent: a worker that holds a lock the user-interface thread is waiting
+        // for must not wait for that thread in turn.
+        auto copy = std::make_unique<std::wstring>(text);
+        if (PostMessageW(list, append_message(), 0, reinterpret_cast<LPARAM>(copy.get()))) copy.release();
     }
 }
 

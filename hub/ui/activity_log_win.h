@@ -13,8 +13,8 @@ namespace hub::ui {
 // Creates the log's list box (scroll bars both ways, unsorted, input font) as a child of parent.
 HWND create_activity_log(HWND parent, int id);
 // Inserts "[hh:mm:ss] text" at the top, widens the scroll range when needed and keeps 150 lines.
-// Nothing when the list box does not exist or the text is empty. From another thread the work
-// is carried out by the list box's own thread.
+// Nothing when the list box does not exist or the text is empty. From another thread a copy of
+// the line is posted and the list box's own thread adds it; the caller never waits.
 void append_log(HWND list, std::wstring_view text);
 
 // The wordmark "Tovix Hub": the first letter in the brand font and colour, the rest in the title

@@ -5,12 +5,12 @@ namespace hub::ui {
 namespace {
 
 constexpr CommandEntry kCommands[] = {
-    {1101, 1101, "Enter in the identifier box", true},
+    {1101, 1101, "Enter in the identifier box", true, Notify::Never},  // Enter sends 1102
     {1102, 1102, "Sending a sign-in code", false},
-    {1103, 1103, "Verifying a typed code", false},
+    {1103, 1103, "Verifying a typed code", false, Notify::TextChange},
     {1104, 1104, "Verifying a sign-in code", false},
     {1105, 1105, "Completing verification in the web vault", false},
-    {1106, 1106, "Enter in the token box", true},
+    {1106, 1106, "Enter in the token box", true, Notify::Never},
     {1107, 1107, "Connecting with a pasted token", false},
     {1108, 1108, "Opening antivirus and support without cloud", true},
     {1109, 1109, "Browser sign-in", false},
@@ -22,7 +22,7 @@ constexpr CommandEntry kCommands[] = {
     {1206, 1206, "Backup & Devices", true},
     {1209, 1209, "Account & Plans", true},
     {1210, 1210, "Going up a folder", false},
-    {1211, 1211, "Filtering the file list", false},
+    {1211, 1211, "Filtering the file list", false, Notify::TextChange},
     {1212, 1212, "Searching the vault", false},
     {1213, 1213, "Uploading files", false},
     {1214, 1214, "Creating folders", true},  // the name prompt; the folder itself comes with file operations
@@ -37,7 +37,7 @@ constexpr CommandEntry kCommands[] = {
     {1225, 1225, "Support & Repairs", true},
     {1226, 1226, "The account switcher", true},
     {1227, 1229, "File views", true},
-    {1230, 1230, "Choosing the drive letter", true},
+    {1230, 1230, "Choosing the drive letter", true, Notify::SelectionChange},
     {1231, 1231, "Mounting the local drive", false},
     {1232, 1232, "Disconnecting the local drive", false},
     {1233, 1233, "Opening the local drive", false},
@@ -54,7 +54,7 @@ constexpr CommandEntry kCommands[] = {
     {1409, 1409, "Opening the web account", false},
     {1411, 1411, "Switching vaults", false},
     {1420, 1420, "Backup preferences", true},
-    {1421, 1421, "Backup interval", true},
+    {1421, 1421, "Backup interval", true, Notify::SelectionChange},
     {1422, 1424, "Backup preferences", true},
     {1426, 1427, "Custom backup folders", false},
     {1428, 1429, "Backup preferences", true},
@@ -105,6 +105,16 @@ std::vector<int> unwired_command_ids() {
         for (int id = c.first; id <= c.last; ++id) ids.push_back(id);
     }
     return ids;
+}
+
+bool command_fires(const CommandEntry& entry, int code) {
+    switch (entry.on) {
+        case Notify::Click: return code == kCodeClicked;
+        case Notify::SelectionChange: return code == kCodeSelectionChange;
+        case Notify::TextChange: return code == kCodeTextChange;
+        case Notify::Never: return false;
+    }
+    return false;
 }
 
 std::string not_available_text(const CommandEntry& entry) {

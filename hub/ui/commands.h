@@ -10,17 +10,28 @@
 
 namespace hub::ui {
 
+// Which WM_COMMAND notification runs a command. Buttons and menu items run on a click; a
+// double-click on a button adds BN_DOUBLECLICKED, which is no second click. Boxes run on a change
+// of their selection or text; focus and the other notifications of boxes are never commands.
+enum class Notify { Click, SelectionChange, TextChange, Never };
+inline constexpr int kCodeClicked = 0;              // BN_CLICKED, and every menu item
+inline constexpr int kCodeSelectionChange = 1;      // CBN_SELCHANGE
+inline constexpr int kCodeTextChange = 0x0300;      // EN_CHANGE
+
 struct CommandEntry {
     int first;                 // id, or the first of a range
     int last;                  // the last of the range (== first for one id)
     std::string_view action;   // what the command does, as the log names it
     bool wired;                // the action exists in this build
+    Notify on = Notify::Click;
 };
 
 [[nodiscard]] std::span<const CommandEntry> command_table();
 [[nodiscard]] const CommandEntry* find_command(int id);
 // Every id whose action has not landed yet, in order.
 [[nodiscard]] std::vector<int> unwired_command_ids();
+// Whether a WM_COMMAND with this notification code runs the command.
+[[nodiscard]] bool command_fires(const CommandEntry& entry, int notification_code);
 // "<action> is not available in this build yet."
 [[nodiscard]] std::string not_available_text(const CommandEntry& entry);
 

@@ -3,8 +3,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 
+#include "hub/core/activity_notes.h"
 #include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/policy.h"
@@ -29,7 +31,8 @@ namespace {
 UiState g_ui;
 TextSlots g_slots;
 HWND g_window = nullptr;
-HWND g_log = nullptr;
+// Read by workers that log; written on the user-interface thread.
+std::atomic<HWND> g_log{nullptr};
 
 // The off-screen bitmap every paint draws on before one copy to the screen. It lives only
 // during a paint: kept between paints it would cost a window-sized bitmap while the hub idles.
@@ -299,120 +302,158 @@ void enter_without_cloud_for_tab(std::uint32_t tab) {
     switch_tab(tab);
 }
 
-// The actions of this build, by command id. Anything else in the command table says it is not
-// available yet; ids outside the table go to the default procedure.
-bool run_command(int id, int code) {
-    switch (id) {
-        case 1108:
-            enter_without_cloud(core::utf8_to_wide(kShieldActiveLine));
-            switch_tab(kTabShield);
-            return true;
-        case 1204: case 1227: switch_tab(0); return true;
-        case 1228: switch_tab(1); return true;
-        case 1206: switch_tab(2); return true;
-        case 1224: switch_tab(3); return true;
-        case 1225: switch_tab(4); return true;
-        case 1229: switch_tab(5); return true;
-        case 1435: switch_tab(6); return true;
-        case 1209: case 1434: switch_tab(7); return true;
-        case 1218: case 1219:
-            g_ui.grid = id == 1219;  // the file list refills itself once it exists
-            relayout_and_redraw();
-            return true;
-        case 1214:
-            if (ask_folder_name(g_window)) log_line(core::utf8_to_wide(not_available_text(*find_command(1214))));
-            return true;
-        case 1230: {
-            if (code != CBN_SELCHANGE) return true;
-            wchar_t letter[8] = {};
-            HWND box = GetDlgItem(g_window, 1230);
-            const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
-            if (index >= 0) SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(letter));
-            const std::string chosen = core::drive_letter_rule(core::wide_to_utf8(letter));
-            change_settings([&](core::Settings& s) { s.drive_letter = chosen; });
-            repaint();
-            return true;
-        }
-        case 1401: set_theme_mode(core::Theme::System); return true;
-        case 1402: set_theme_mode(core::Theme::Light); return true;
-        case 1403: set_theme_mode(core::Theme::Dark); return true;
-        case 1404: {
-            const bool on = box_checked(1404);
-            core::set_autostart(on);
-            set_status_line(on ? L"Enabled Windows automatic startup (TovixCloud)." : L"Disabled Windows automatic startup.");
-            return true;
-        }
-        case 1405: change_settings([](core::Settings& s) { s.auto_mount_drive = box_checked(1405); }); return true;
-        case 1406: change_settings([](core::Settings& s) { s.auto_update = box_checked(1406); }); return true;
-        case 1420: case 1422: case 1423: case 1424: case 1428: case 1429:
-            // The preferences reach the account on the service once account settings exist.
-            change_settings([](core::Settings& s) {
-                s.auto_backup = box_checked(1420);
-                s.backup_desktop = box_checked(1422);
-                s.backup_documents = box_checked(1423);
-                s.backup_pictures = box_checked(1424);
-                s.backup_videos = box_checked(1428);
-                s.backup_music = box_checked(1429);
-            });
-            return true;
-        case 1421: {
-            if (code != CBN_SELCHANGE) return true;
-            static constexpr int kMinutes[] = {5, 15, 30, 60};
-            const LRESULT index = SendMessageW(GetDlgItem(g_window, 1421), CB_GETCURSEL, 0, 0);
-            if (index < 0 || index > 3) return true;
-            const int minutes = kMinutes[index];
-            change_settings([minutes](core::Settings& s) { s.backup_interval_min = minutes; });
-            SetTimer(g_window, kTimerBackup, backup_timer_period_ms(minutes), nullptr);
-            return true;
-        }
-        case 1430: case 1432: {
-            const bool on = box_checked(id);
-            set_checked(GetDlgItem(g_window, 1430), on);
-            set_checked(GetDlgItem(g_window, 1432), on);
-            change_settings([on](core::Settings& s) { s.auto_dehydrate_days = on; });
-            return true;
-        }
-        case 1431: case 1433: {
-            const bool on = box_checked(id);
-            set_checked(GetDlgItem(g_window, 1431), on);
-            set_checked(GetDlgItem(g_window, 1433), on);
-            if (!on) g_ui.alert = false;
-            change_settings([on](core::Settings& s) { s.ransomware_shield = on; });
-            repaint();
-            return true;
-        }
-        case 1534: service::open_service_page("/support"); return true;
-        case 1536: service::open_service_page("/my_account.php?v=dashboard&mode=repairs"); return true;
-        case 2101: show_main_window(g_window); return true;
-        case 2102: case 2103: case 2104: case 2105: {
-            static constexpr std::uint32_t kTabs[] = {1, 2, 6, 7};
-            show_main_window(g_window);
-            if (g_ui.hub_shown) switch_tab(kTabs[id - 2102]);
-            return true;
-        }
-        case 1226:
-            // Known vaults arrive with the account overview.
-            open_account_switcher(g_window, g_ui.without_cloud, {}, GetDlgItem(g_window, 1226));
-            return true;
-        case 2116:
-            open_account_switcher(g_window, g_ui.without_cloud, {});
-            return true;
-        case 1223: {
-            std::vector<HWND> overflow;
-            for (int button : last_layout().overflow) overflow.push_back(GetDlgItem(g_window, button));
-            // The selected file's lock item joins with the file list.
-            open_more_menu(g_window, GetDlgItem(g_window, 1223), overflow, std::nullopt, g_ui.tab);
-            return true;
-        }
-        case 2109: enter_without_cloud_for_tab(kTabShield); return true;
-        case 2110: enter_without_cloud_for_tab(kTabSupport); return true;
-        default:
-            break;
+void choose_drive_letter(int) {
+    wchar_t letter[8] = {};
+    HWND box = GetDlgItem(g_window, 1230);
+    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
+    if (index >= 0) SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(letter));
+    const std::string chosen = core::drive_letter_rule(core::wide_to_utf8(letter));
+    change_settings([&](core::Settings& s) { s.drive_letter = chosen; });
+    repaint();
+}
+
+void set_autostart_from_box(int) {
+    const bool on = box_checked(1404);
+    core::set_autostart(on);
+    set_status_line(on ? L"Enabled Windows automatic startup (TovixCloud)." : L"Disabled Windows automatic startup.");
+}
+
+void store_backup_choices(int) {
+    // The preferences reach the account on the service once account settings exist.
+    change_settings([](core::Settings& s) {
+        s.auto_backup = box_checked(1420);
+        s.backup_desktop = box_checked(1422);
+        s.backup_documents = box_checked(1423);
+        s.backup_pictures = box_checked(1424);
+        s.backup_videos = box_checked(1428);
+        s.backup_music = box_checked(1429);
+    });
+}
+
+void choose_backup_interval(int) {
+    static constexpr int kMinutes[] = {5, 15, 30, 60};
+    const LRESULT index = SendMessageW(GetDlgItem(g_window, 1421), CB_GETCURSEL, 0, 0);
+    if (index < 0 || index > 3) return;
+    const int minutes = kMinutes[index];
+    change_settings([minutes](core::Settings& s) { s.backup_interval_min = minutes; });
+    SetTimer(g_window, kTimerBackup, backup_timer_period_ms(minutes), nullptr);
+}
+
+// The two boxes of each pair always show one setting.
+void store_space_saver(int id) {
+    const bool on = box_checked(id);
+    set_checked(GetDlgItem(g_window, 1430), on);
+    set_checked(GetDlgItem(g_window, 1432), on);
+    change_settings([on](core::Settings& s) { s.auto_dehydrate_days = on; });
+}
+
+void store_canary(int id) {
+    const bool on = box_checked(id);
+    set_checked(GetDlgItem(g_window, 1431), on);
+    set_checked(GetDlgItem(g_window, 1433), on);
+    if (!on) g_ui.alert = false;
+    change_settings([on](core::Settings& s) { s.ransomware_shield = on; });
+    repaint();
+}
+
+void open_more(int) {
+    std::vector<HWND> overflow;
+    for (int button : last_layout().overflow) overflow.push_back(GetDlgItem(g_window, button));
+    // The selected file's lock item joins with the file list.
+    open_more_menu(g_window, GetDlgItem(g_window, 1223), overflow, std::nullopt, g_ui.tab);
+}
+
+void show_tray_page(int id) {
+    static constexpr std::uint32_t kTabs[] = {1, 2, 6, 7};
+    show_main_window(g_window);
+    if (g_ui.hub_shown) switch_tab(kTabs[id - 2102]);
+}
+
+static_assert(kCodeClicked == BN_CLICKED && kCodeSelectionChange == CBN_SELCHANGE && kCodeTextChange == EN_CHANGE);
+
+// The command table says which ids exist, whether their action has landed and which
+// notification runs them; this table says what each landed action does.
+struct CommandHandler {
+    int first;
+    int last;
+    void (*run)(int id);
+};
+
+constexpr CommandHandler kCommandHandlers[] = {
+    {1108, 1108, [](int) {
+         enter_without_cloud(core::utf8_to_wide(kShieldActiveLine));
+         switch_tab(kTabShield);
+     }},
+    {1204, 1204, [](int) { switch_tab(0); }},
+    {1206, 1206, [](int) { switch_tab(2); }},
+    {1209, 1209, [](int) { switch_tab(7); }},
+    {1214, 1214, [](int id) {
+         if (ask_folder_name(g_window)) log_line(core::utf8_to_wide(not_available_text(*find_command(id))));
+     }},
+    {1218, 1219, [](int id) {
+         g_ui.grid = id == 1219;  // the file list refills itself once it exists
+         relayout_and_redraw();
+     }},
+    {1223, 1223, open_more},
+    {1224, 1224, [](int) { switch_tab(3); }},
+    {1225, 1225, [](int) { switch_tab(4); }},
+    {1226, 1226, [](int) {
+         // Known vaults arrive with the account overview.
+         open_account_switcher(g_window, g_ui.without_cloud, {}, GetDlgItem(g_window, 1226));
+     }},
+    {1227, 1227, [](int) { switch_tab(0); }},
+    {1228, 1228, [](int) { switch_tab(1); }},
+    {1229, 1229, [](int) { switch_tab(5); }},
+    {1230, 1230, choose_drive_letter},
+    {1401, 1401, [](int) { set_theme_mode(core::Theme::System); }},
+    {1402, 1402, [](int) { set_theme_mode(core::Theme::Light); }},
+    {1403, 1403, [](int) { set_theme_mode(core::Theme::Dark); }},
+    {1404, 1404, set_autostart_from_box},
+    {1405, 1405, [](int) { change_settings([](core::Settings& s) { s.auto_mount_drive = box_checked(1405); }); }},
+    {1406, 1406, [](int) { change_settings([](core::Settings& s) { s.auto_update = box_checked(1406); }); }},
+    {1420, 1420, store_backup_choices},
+    {1421, 1421, choose_backup_interval},
+    {1422, 1424, store_backup_choices},
+    {1428, 1429, store_backup_choices},
+    {1430, 1430, store_space_saver},
+    {1431, 1431, store_canary},
+    {1432, 1432, store_space_saver},
+    {1433, 1433, store_canary},
+    {1434, 1434, [](int) { switch_tab(7); }},
+    {1435, 1435, [](int) { switch_tab(6); }},
+    {1534, 1534, [](int) { service::open_service_page("/support"); }},
+    {1536, 1536, [](int) { service::open_service_page("/my_account.php?v=dashboard&mode=repairs"); }},
+    {2101, 2101, [](int) { show_main_window(g_window); }},
+    {2102, 2105, show_tray_page},
+    {2108, 2108, [](int) {
+         g_ui.exiting = true;
+         DestroyWindow(g_window);
+     }},
+    {2109, 2109, [](int) { enter_without_cloud_for_tab(kTabShield); }},
+    {2110, 2110, [](int) { enter_without_cloud_for_tab(kTabSupport); }},
+    {2116, 2116, [](int) { open_account_switcher(g_window, g_ui.without_cloud, {}); }},
+};
+
+const CommandHandler* find_handler(int id) {
+    for (const CommandHandler& h : kCommandHandlers) {
+        if (id >= h.first && id <= h.last) return &h;
     }
+    return nullptr;
+}
+
+// WM_COMMAND: ids outside the command table go to the default procedure. A command runs only for
+// its own notification: a button's double-click (BN_DOUBLECLICKED after BN_CLICKED), focus and
+// other box notifications run nothing. Commands whose feature has not landed say so in the log.
+bool run_command(int id, int code) {
     const CommandEntry* entry = find_command(id);
     if (!entry) return false;
-    // Notifications of boxes and lists (focus, edits, selection) are not commands.
-    if (code == 0) log_line(core::utf8_to_wide(not_available_text(*entry)));
+    if (!command_fires(*entry, code)) return true;
+    if (const CommandHandler* handler = find_handler(id)) {
+        handler->run(id);
+    } else if (entry->on == Notify::Click) {
+        // Said for a press, not for every keystroke in a box whose feature is still to come.
+        log_line(core::utf8_to_wide(not_available_text(*entry)));
+    }
     return true;
 }
 
@@ -448,6 +489,8 @@ void on_create(HWND window) {
     add_tray_icon(window);
     log_line(core::utf8_to_wide(kFirstLogLine));
     if (core::app_context().request.migrated_from_fendrix) log_line(core::utf8_to_wide(kMigratedLogLine));
+    // What start-up and the modules below the interface noted so far, then whatever they note.
+    core::set_activity_sink([](std::string_view line) { log_line(core::utf8_to_wide(line)); });
 
     core::start_policy_worker();
     SetTimer(window, kTimerBackup, backup_timer_period_ms(settings.backup_interval_min), nullptr);
@@ -543,11 +586,6 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             on_timer(window, wparam);
             return 0;
         case WM_COMMAND:
-            if (LOWORD(wparam) == kCmdExit) {
-                g_ui.exiting = true;
-                DestroyWindow(window);
-                return 0;
-            }
             if (run_command(LOWORD(wparam), HIWORD(wparam))) return 0;
             break;
         case WM_DROPFILES:
@@ -570,6 +608,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             return 0;
         case WM_DESTROY:
             g_ui.exiting = true;
+            core::set_activity_sink({});
             UnregisterHotKey(window, kHotKeyPanic);
             remove_tray_icon();
             core::set_main_window(nullptr);
@@ -613,7 +652,7 @@ bool switch_tab(std::uint32_t tab) {
 const UiState& ui_state() { return g_ui; }
 const TextSlots& text_slots() { return g_slots; }
 
-void log_line(std::wstring_view text) { append_log(g_log, text); }
+void log_line(std::wstring_view text) { append_log(g_log.load(), text); }
 
 void set_status_line(std::wstring_view text) {
     set_slot(g_slots.status_line, text, 320);
@@ -685,6 +724,8 @@ int run_message_loop() {
     }
     return got == 0 ? static_cast<int>(msg.wParam) : 0;
 }
+
+bool has_command_handler(int id) { return find_handler(id) != nullptr; }
 
 void release_ui_resources() {
     g_back.release();

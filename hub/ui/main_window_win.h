@@ -76,6 +76,9 @@ bool switch_tab(std::uint32_t tab);
 void log_line(std::wstring_view text);
 void set_status_line(std::wstring_view text);
 
+// Whether a command id has an action in this build (tests hold it against the command table).
+[[nodiscard]] bool has_command_handler(int id);
+
 // Releases the theme's brushes and fonts (start-up's shutdown step).
 void release_ui_resources();
 

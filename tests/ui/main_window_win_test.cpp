@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/ui/activity_log_win.h"
@@ -117,6 +118,19 @@ TEST_F(MainWindow, LogLinesFromAnotherThreadLandWhole) {
     EXPECT_EQ(SendMessageW(log_box(window_), LB_GETCOUNT, 0, 0), 150);
     log_line(L"");
     EXPECT_EQ(SendMessageW(log_box(window_), LB_GETCOUNT, 0, 0), 150);
+}
+
+// A worker logs while it holds a lock this thread waits for: the line is posted, so the worker
+// never waits for this thread and neither side hangs.
+TEST_F(MainWindow, LoggingWorkerNeverWaitsForTheWindow) {
+    std::thread worker([] {
+        core::Lock lock(core::state_lock());
+        log_line(L"logged under the state lock");
+    });
+    worker.join();  // without pumping: a sent line would block the worker here for good
+    { core::Lock lock(core::state_lock()); }
+    pump();
+    EXPECT_NE(log_top(window_).find(L"logged under the state lock"), std::wstring::npos);
 }
 
 // Answers the folder prompt from another thread once it is up.

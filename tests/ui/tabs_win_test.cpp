@@ -81,6 +81,35 @@ TEST_F(Tabs, CommandsWithoutTheirFeatureSaySo) {
     EXPECT_EQ(SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0), before);
 }
 
+// What the command table calls wired has an action here, and nothing else has one.
+TEST(CommandHandlers, MatchTheCommandTable) {
+    for (const CommandEntry& c : command_table()) {
+        for (int id = c.first; id <= c.last; ++id) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(has_command_handler(id), c.wired && c.on != Notify::Never);
+        }
+    }
+}
+
+// A double-click on a button is one press: the button reports BN_CLICKED, then BN_DOUBLECLICKED.
+TEST_F(Tabs, ADoubleClickRunsOneAction) {
+    start("tvcl_signed_in");
+    HWND upload = GetDlgItem(window_, 1213);
+    ASSERT_TRUE(IsWindowVisible(upload));
+    const auto lines = [&] { return SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0); };
+    const LRESULT before = lines();
+    const LPARAM at = MAKELPARAM(5, 5);
+    SendMessageW(upload, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(upload, WM_LBUTTONUP, 0, at);
+    SendMessageW(upload, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(upload, WM_LBUTTONUP, 0, at);
+    pump();
+    EXPECT_EQ(lines(), before + 1) << log_top();
+    // The second notification alone runs nothing either.
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1213, BN_DOUBLECLICKED), reinterpret_cast<LPARAM>(upload));
+    EXPECT_EQ(lines(), before + 1);
+}
+
 TEST_F(Tabs, ThemeAndPreferenceCommandsSave) {
     start("tvcl_signed_in");
     click(1403);
