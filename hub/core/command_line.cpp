@@ -125,6 +125,11 @@ Forward decide_forward(const StartupRequest& r, bool command_registered) {
     }
     if (r.clean_now) bits |= ipc_bit::kCleanNow;
     if (r.malware_scan) bits |= ipc_bit::kMalwareScan;
+    if (r.focus_sets_entry) {
+        if (r.focus == FocusGroup::B2b) bits |= ipc_bit::kFocusB2b;
+        if (r.focus == FocusGroup::Shield) bits |= ipc_bit::kFocusShield;
+        if (r.focus == FocusGroup::Support) bits |= ipc_bit::kFocusSupport;
+    }
 
     Forward f;
     if (r.start_hidden) {
@@ -147,6 +152,23 @@ Forward decide_forward(const StartupRequest& r, bool command_registered) {
     f.bits = bits;
     f.level = level;
     return f;
+}
+
+std::optional<StartupRequest> forwarded_focus(std::uint32_t bits) {
+    StartupRequest r;
+    r.focus_sets_entry = true;
+    if (bits & ipc_bit::kOpenMover) {
+        r.focus = FocusGroup::Mover;
+    } else if (bits & ipc_bit::kFocusB2b) {
+        r.focus = FocusGroup::B2b;
+    } else if (bits & ipc_bit::kFocusShield) {
+        r.focus = FocusGroup::Shield;
+    } else if (bits & ipc_bit::kFocusSupport) {
+        r.focus = FocusGroup::Support;
+    } else {
+        return std::nullopt;
+    }
+    return r;
 }
 
 HandoffChoice choose_handoff(std::string_view auth, std::string_view care_user, std::string_view care_machine,

@@ -75,10 +75,19 @@ inline constexpr std::uint32_t kCleanNow = 0x02;
 inline constexpr std::uint32_t kMalwareScan = 0x04;
 inline constexpr std::uint32_t kShowShield = 0x08;
 inline constexpr std::uint32_t kShowSupport = 0x10;
-inline constexpr std::uint32_t kOpenMover = 0x20;
+inline constexpr std::uint32_t kOpenMover = 0x20;  // also the mover's focus group
+// The start's focus group, for the running hub to apply to its own settings (a second start
+// saves nothing itself: the running hub's next save would undo it).
+inline constexpr std::uint32_t kFocusB2b = 0x40;
+inline constexpr std::uint32_t kFocusShield = 0x80;
+inline constexpr std::uint32_t kFocusSupport = 0x100;
 }  // namespace ipc_bit
 
 [[nodiscard]] Forward decide_forward(const StartupRequest& request, bool command_message_registered);
+
+// The running hub's side: the focus group a forwarded command carries, as a request that
+// focus_change() takes with the running hub's own settings; nothing when it carries none.
+[[nodiscard]] std::optional<StartupRequest> forwarded_focus(std::uint32_t bits);
 
 // Sign-in tokens other programs of the provider leave behind.
 struct HandoffChoice {

@@ -280,9 +280,9 @@ std::optional<int> run_startup(const StartupHooks& hooks) {
     // 15. Start options.
     const std::string line = wide_to_utf8(GetCommandLineW());
     g_app.request = parse_startup_request(line, argument_string());
-    apply_focus_group();
 
-    // 16. Single instance.
+    // 16. Single instance. A second start hands its focus group over with the rest of its request:
+    // saved from here, it would be undone by the running hub's next save.
     g_instance_mutex.reset(CreateMutexW(nullptr, FALSE, kSingleInstanceMutex));
     if (g_instance_mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         forward_to_running_hub();
@@ -290,6 +290,7 @@ std::optional<int> run_startup(const StartupHooks& hooks) {
         end_early();
         return 0;
     }
+    apply_focus_group();
 
     // 17-19.
     reg_write_number(kCloudKey, kInstalledBuildValue, kBuildNumber);

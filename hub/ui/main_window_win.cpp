@@ -116,9 +116,30 @@ void enter_without_cloud(std::wstring_view connection_line) {
     if (!connection_line.empty()) set_slot(g_slots.connection_line, connection_line, 256);
 }
 
+void relayout_and_redraw();
+
+// A second start's focus group (--b2b, --focus=..., --support, --mover) changes this hub's
+// settings, as it would have at this hub's own start, and is saved from here.
+void apply_forwarded_focus(std::uint32_t bits) {
+    const std::optional<core::StartupRequest> request = core::forwarded_focus(bits);
+    if (!request) return;
+    std::optional<core::FocusChange> change;
+    {
+        core::Lock lock(core::state_lock());
+        core::Settings& s = core::settings_block();
+        change = core::focus_change(*request, s.is_b2b_managed, !s.sync_token.empty());
+        if (!change) return;
+        if (change->set_managed) s.is_b2b_managed = true;
+        if (!change->entry_focus.empty()) s.entry_focus = change->entry_focus;
+    }
+    core::save_settings();
+    if (change->set_managed) relayout_and_redraw();
+}
+
 void handle_ipc_command(WPARAM bits, LPARAM level) {
     // 0x01 (shield level), 0x02 (clean-up) and 0x04 (scan) act once the shield exists.
     (void)level;
+    apply_forwarded_focus(static_cast<std::uint32_t>(bits));
     core::Settings s = core::settings_copy();
     const bool token = !s.sync_token.empty();
     if (bits & (core::ipc_bit::kShowShield | core::ipc_bit::kShowSupport)) {

@@ -114,13 +114,39 @@ TEST(CommandLine, SecondStartForwarding) {
         {"--mover", true, {K::IpcCommand, 0x30, 0}},
         {"--av-scan --tab=shield", true, {K::IpcCommand, 0x0C, 0}},
         {"--clean-now --set-level=0", true, {K::IpcCommand, 0x03, 0}},
-        {"--support", true, {K::IpcCommand, 0x10, 0}},
+        {"--support", true, {K::IpcCommand, 0x110, 0}},
         {"--support", false, {K::ShowWindow, 0, 0}},
+        // The focus group goes along for the running hub to apply, also when hidden.
+        {"--b2b", true, {K::IpcCommand, 0x50, 0}},
+        {"--minimized --b2b", true, {K::IpcCommand, 0x40, 0}},
+        {"--focus=shield", true, {K::IpcCommand, 0x88, 0}},
+        {"--minimized --focus=support", true, {K::IpcCommand, 0x100, 0}},
+        {"--minimized --fendrix", true, {K::Nothing, 0, 0}},  // a tab only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args));
         EXPECT_EQ(decide_forward(parse_startup_request(std::string(kExe) + std::string(c.args), ""), c.registered),
                   c.expected);
+    }
+}
+
+TEST(CommandLine, TheRunningHubReadsTheForwardedFocusGroup) {
+    struct Case { std::string_view args; std::optional<FocusGroup> group; };
+    const Case cases[] = {
+        {"--mover", FocusGroup::Mover},          {"--minimized --focus=mover", FocusGroup::Mover},
+        {"--b2b", FocusGroup::B2b},              {"--focus=shield", FocusGroup::Shield},
+        {"--tab=support", FocusGroup::Support},  {"--tab=shield", std::nullopt},
+        {"--set-level=2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args));
+        const Forward f = decide_forward(parse_startup_request(std::string(kExe) + std::string(c.args), ""), true);
+        const std::optional<StartupRequest> got = forwarded_focus(f.bits);
+        ASSERT_EQ(got.has_value(), c.group.has_value());
+        if (got) {
+            EXPECT_EQ(got->focus, *c.group);
+            EXPECT_TRUE(got->focus_sets_entry);
+        }
     }
 }
 

@@ -230,6 +230,8 @@ TEST_F(HubStart, SecondStartIsForwarded) {
         {L"--minimized", nullptr},
         {L"--av-scan --tab=shield", "ipc 12 0"},
         {L"--pin", "show"},  // a one-shot option given last is ignored: a plain second start
+        {L"--mover", "ipc 48 0"},
+        {L"--b2b", "ipc 80 0"},  // the focus group goes along (0x40)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(test::build_path(L"") + c.args);
@@ -257,6 +259,32 @@ TEST_F(HubStart, SecondStartIsForwarded) {
     EXPECT_EQ(read_file(record), "");
     PostMessageW(find_window(kMainWindowClass, fake.pid()), WM_CLOSE, 0, 0);
     EXPECT_TRUE(fake.wait(10s).has_value());
+}
+
+// A second start's focus options reach the running hub, which saves them: the second start
+// itself saves nothing that the running hub's next save would undo.
+TEST_F(HubStart, SecondStartFocusIsKeptByTheRunningHub) {
+    HWND window = start(hub_, L"--minimized");
+    ASSERT_TRUE(window);
+    const auto second = [&](const wchar_t* args) {
+        ChildProcess process;
+        ASSERT_TRUE(process.start(hub_exe(), args));
+        EXPECT_EQ(process.wait(20s), std::optional<DWORD>(0));
+    };
+    second(L"--minimized --focus=shield");
+    EXPECT_TRUE(eventually([&] { return config().find("\"entry_focus\": \"shield\"") != std::string::npos; }, 10s))
+        << config();
+    second(L"--b2b");
+    EXPECT_TRUE(eventually([&] { return config().find("\"is_b2b_managed\": true") != std::string::npos; }, 10s))
+        << config();
+    EXPECT_NE(config().find("\"entry_focus\": \"b2b\""), std::string::npos);
+
+    // The running hub's next save keeps them.
+    PostMessageW(window, WM_COMMAND, 1402, 0);  // the Light theme, which saves
+    EXPECT_TRUE(eventually([&] { return config().find("\"theme_mode\": \"light\"") != std::string::npos; }, 10s));
+    const std::string text = config();
+    EXPECT_NE(text.find("\"is_b2b_managed\": true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"entry_focus\": \"b2b\""), std::string::npos) << text;
 }
 
 TEST_F(HubStart, PlainSecondStartShowsTheRunningHub) {
