@@ -472,7 +472,7 @@ class Service:
             policy = {}
         if not isinstance(policy, dict):
             raise ApiError(400, "policy must be an object.")
-        full = {"is_b2b": True, "company_enroll": code.strip(), "company_id": "co_" + secrets.token_hex(4),
+        full = {"is_b2b": True, "company_enroll": code.strip(), "company_id": 100000 + secrets.randbelow(900000),
                 "company_name": "Managed Business IT",
                 "modules": {"cloud": True, "fendrix": True, "vault": True,
                             "hearthnet_dns": True, "pc_mover": True}}

@@ -226,6 +226,6 @@ def seed_demo(service):
         db.execute("INSERT OR IGNORE INTO folders(account_id, path, created_at) VALUES(?,?,?)",
                    (acct["id"], "/Music", api.now()))
         store.meta_set(db, "demo_token", token)
-    service.set_enrolment(DEMO_ENROL, {"company_id": "co_demo", "company_name": "Demo Managed IT Ltd",
+    service.set_enrolment(DEMO_ENROL, {"company_id": 4201, "company_name": "Demo Managed IT Ltd",
                                        "entry_focus": "b2b"})
     return acct["email"], token

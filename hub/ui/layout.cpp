@@ -9,8 +9,6 @@ namespace {
 
 bool in(int id, std::initializer_list<int> ids) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-constexpr int kSignInIds[] = {1109, 1101, 1102, 1103, 1104, 1106, 1107, 1108};
-
 // Places controls of one row from x, shrinking them all alike when the row is wider than avail.
 class Placer {
 public:
@@ -221,15 +219,18 @@ void layout_account(Layout& out, Placer& p, const UiMode& mode, int x0, int righ
     p.put(1406, lx, y, std::max(0, lw - check_w - p.s(8)), p.s(28));
     p.put(1407, lx + lw - check_w, y - p.s(2), check_w, p.s(32));
     if (cloud) {
-        p.put(1430, lx, y + p.s(44), lw, p.s(28));
-        p.put(1431, lx, y + p.s(76), lw, p.s(28));
-        p.put(1408, lx, y + p.s(122), lw, p.s(28));
-        p.put(1409, lx, y + p.s(176), std::min(bw(1409), lw), p.s(32));
-        p.row(lx, y + p.s(236), p.s(30), lw, {{1410, lw * 6 / 10}, {1411, bw(1411)}}, p.s(8));
+        // A divider above the protection boxes, one above the restore-assist heading (painted
+        // above its box, its status text below), and one above "Multi-Vault Switcher:".
+        p.put(1430, lx, y + p.s(42), lw, p.s(28));
+        p.put(1431, lx, y + p.s(72), lw, p.s(28));
+        p.put(1408, lx, y + p.s(132), lw, p.s(28));
+        p.put(1409, lx, y + p.s(182), std::min(bw(1409), lw), p.s(32));
+        p.row(lx, y + p.s(248), p.s(30), lw, {{1410, lw * 6 / 10}, {1411, bw(1411)}}, p.s(8));
     }
     const int rx = out.right_card.left + p.s(18);
     const int rw = std::max(0, out.right_card.right - p.s(18) - rx);
-    p.put(1245, rx, p.s(176), rw, std::max(0, bottom - p.s(18) - p.s(176)));
+    // Under the title, the backup status line; the log below it.
+    p.put(1245, rx, p.s(198), rw, std::max(0, bottom - p.s(18) - p.s(198)));
 }
 
 void layout_billing(Layout& out, Placer& p, const UiMode& mode, int x0, int right, int bottom, int dpi,

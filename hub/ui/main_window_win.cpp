@@ -610,8 +610,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             if (run_command(LOWORD(wparam), HIWORD(wparam))) return 0;
             break;
         case WM_DROPFILES:
-            // Uploading dropped files joins with the upload pipeline.
             DragFinish(reinterpret_cast<HDROP>(wparam));
+            if (!g_ui.hub_shown) {
+                MessageBoxW(window, L"Please sign in to your Tovix Cloud Vault first to upload files.", L"Tovix Hub",
+                            MB_OK | MB_ICONINFORMATION);
+            } else {
+                // Uploading the dropped files joins with the upload pipeline.
+                log_line(core::utf8_to_wide(not_available_text(*find_command(1213))));
+            }
             return 0;
         case WM_CLOSE:
             if (g_ui.exiting) {
@@ -697,6 +703,10 @@ HWND create_main_window(HINSTANCE instance, bool start_hidden) {
         L"Click 'Sign In with Browser (1 Click)' above, or enter your email/mobile for a 6-digit code.";
     g_slots.listing_caption = L"/ (My Cloud Drive)";
     g_slots.plan_message = L"Choose Monthly or Annual (2 Months Free) below to upgrade or switch plans in 1 click.";
+    g_slots.usage_line = L"0 B / 1 GB used (0%)";
+    g_slots.plan_label = L"Tovix Cloud Free Starter";
+    g_slots.billing_line = L"Complimentary Starter Plan \u2022 No recurring charges";
+    g_slots.restore_access = L"Zero-Trust Private Mode (Staff restore access disabled)";
     g_slots.support_status =
         L"Ready \u2014 Click 'Launch Live Screen Share' below when speaking with an Tovix Brackwell engineer.";
 

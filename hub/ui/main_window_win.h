@@ -42,6 +42,8 @@ struct UiState {
     bool alert = false;
     bool web_setup = false;
     int dpi = 96;
+    double usage_percent = 0.0;    // of the vault's quota, from the account overview
+    std::int64_t used_bytes = 0;
 };
 
 // Fixed-capacity texts that handlers write and the painter draws (capacity with terminator).
@@ -55,6 +57,11 @@ struct TextSlots {
     std::wstring sign_in_text;      // 384
     std::wstring listing_caption;   // 512
     std::wstring plan_message;      // 320
+    // Written by the account overview; these are the page's texts before the first one.
+    std::wstring usage_line;        // 128
+    std::wstring plan_label;        // 160
+    std::wstring billing_line;      // 256, the plan details
+    std::wstring restore_access;    // 256, the restore-assist status text
 };
 
 [[nodiscard]] const UiState& ui_state();

@@ -243,7 +243,7 @@ void paint_header(HDC dc, const Layout& l, const UiState& ui, const TextSlots& s
     text(dc, slots.connection_line, {tx, h.top + scaled(42), text_right, h.top + scaled(62)}, FontRole::Body, p.muted_text);
 }
 
-void paint_sidebar(HDC dc, const Layout& l, const UiState& ui, const core::Settings& settings) {
+void paint_sidebar(HDC dc, const Layout& l, const UiState& ui, const TextSlots& slots, const core::Settings& settings) {
     const Palette& p = theme().palette;
     const Rect s = l.sidebar;
     card(dc, s);
@@ -255,9 +255,8 @@ void paint_sidebar(HDC dc, const Layout& l, const UiState& ui, const core::Setti
     const bool cloud = core::cloud_enabled(settings) && !ui.without_cloud;
     if (cloud) {
         text(dc, L"Vault Storage", line1, FontRole::Button, p.text);
-        // Usage figures arrive with the account overview.
-        draw_usage_bar(dc, {line2.left, line2.top, line2.right, line2.top + scaled(8)}, 0.0, 0);
-        text(dc, L"0 B / 1 GB used (0%)", {line2.left, line2.top + scaled(10), line2.right, line2.top + scaled(28)},
+        draw_usage_bar(dc, {line2.left, line2.top, line2.right, line2.top + scaled(8)}, ui.usage_percent, ui.used_bytes);
+        text(dc, slots.usage_line, {line2.left, line2.top + scaled(10), line2.right, line2.top + scaled(28)},
              FontRole::Body, p.muted_text);
         text(dc, ui.alert ? L"\u26A0 Canary Shield Alert" : L"\U0001F6E1 Canary Shield Active", line3, FontRole::Body,
              ui.alert ? p.danger_text : p.success_text);
@@ -379,29 +378,62 @@ void paint_content(HDC dc, const Layout& l, const UiState& ui, const TextSlots& 
                  p.success_text, DT_WORDBREAK | DT_END_ELLIPSIS);
             break;
         }
-        case kTabBilling:
+        case kTabBilling: {
             card(dc, l.content);
             card(dc, l.right_card);
-            text(dc, L"Free Starter", {l.content.left + scaled(18), scaled(150), l.content.right - scaled(18), scaled(176)},
-                 FontRole::Section, p.text);
-            text(dc, slots.plan_message, {l.content.left + scaled(18), scaled(184), l.content.right - scaled(18), scaled(240)},
-                 FontRole::Body, p.muted_text, DT_WORDBREAK | DT_END_ELLIPSIS);
-            text(dc, L"Billing Cycle:", {l.content.left + scaled(18), scaled(300), l.content.left + scaled(128), scaled(330)},
-                 FontRole::Body, p.muted_text, DT_SINGLELINE | DT_VCENTER);
+            const int lx = l.content.left + scaled(18), lr = l.content.right - scaled(18);
+            text(dc, slots.plan_label, {lx, scaled(146), lr, scaled(170)}, FontRole::Section, p.text);
+            text(dc, slots.billing_line, {lx, scaled(172), lr, scaled(190)}, FontRole::Body, p.muted_text);
+            text(dc, slots.usage_line, {lx, scaled(192), lr, scaled(208)}, FontRole::Body, p.muted_text);
+            draw_usage_bar(dc, {lx, scaled(212), lr, scaled(220)}, ui.usage_percent, ui.used_bytes);
+            const Rect message{lx, scaled(230), lr, scaled(290)};
+            box(dc, message, p.secondary_surface, p.border);
+            // The period-end notice and "Resume Subscription" join here with the billing details.
+            text(dc, slots.plan_message, {message.left + scaled(12), message.top + scaled(8), message.right - scaled(12),
+                 message.bottom - scaled(8)}, FontRole::Body, p.muted_text, DT_WORDBREAK | DT_END_ELLIPSIS);
+            text(dc, L"Billing Cycle:", {lx, scaled(300), l.content.left + scaled(128), scaled(330)}, FontRole::Body,
+                 p.muted_text, DT_SINGLELINE | DT_VCENTER);
+            text(dc, L"Upgrades prorate unused credit automatically via Square UK. Cancellations & downgrades take "
+                     L"effect at period end \u2014 files are never deleted.",
+                 {lx, std::max(scaled(500), l.content.bottom - scaled(48)), lr, l.content.bottom - scaled(8)},
+                 FontRole::Body, p.faint_text, DT_WORDBREAK | DT_END_ELLIPSIS);
             title_and_text(dc, l.right_card.left + scaled(18), scaled(148), l.right_card.right - scaled(18), L"Billing & Receipts", L"");
             text(dc, L"Double-click any payment row to view receipt:", {l.right_card.left + scaled(18), scaled(180),
                  l.right_card.right - scaled(18), scaled(200)}, FontRole::Body, p.faint_text);
             break;
-        case kTabAccount:
+        }
+        case kTabAccount: {
             card(dc, l.content);
             card(dc, l.right_card);
-            title_and_text(dc, l.content.left + scaled(18), scaled(146), l.content.right - scaled(18),
-                           L"Appearance, Startup & Smart Protection", L"");
-            text(dc, L"Theme:", {l.content.left + scaled(18), scaled(176), l.content.left + scaled(88), scaled(206)},
-                 FontRole::Body, p.muted_text, DT_SINGLELINE | DT_VCENTER);
-            title_and_text(dc, l.right_card.left + scaled(18), scaled(146), l.right_card.right - scaled(18),
-                           L"Live Sync & Backup Activity Log", L"");
+            const int lx = l.content.left + scaled(18), lr = l.content.right - scaled(18);
+            title_and_text(dc, lx, scaled(146), lr, L"Appearance, Startup & Smart Protection", L"");
+            text(dc, L"Theme:", {lx, scaled(176), l.content.left + scaled(88), scaled(206)}, FontRole::Body, p.muted_text,
+                 DT_SINGLELINE | DT_VCENTER);
+            // With the cloud: dividers between the groups, the restore-assist heading above its box
+            // and its status below, and the vault switcher's label. Placed from the boxes' own rects.
+            const auto at = [&](int id) -> const Rect* {
+                const auto it = l.controls.find(id);
+                return it == l.controls.end() ? nullptr : &it->second;
+            };
+            const auto divider = [&](int y) { fill_rect(dc, {lx, y, lr, y + 1}, p.border); };
+            if (const Rect* restore = at(1408)) {
+                if (const Rect* update = at(1406); update && at(1430)) divider((update->bottom + at(1430)->top) / 2);
+                if (const Rect* canary = at(1431)) divider(canary->bottom + scaled(6));
+                text(dc, L"UK GDPR 2-Hour Engineer Restore Assist", {lx, restore->top - scaled(20), lr, restore->top - scaled(2)},
+                     FontRole::Button, p.text);
+                text(dc, slots.restore_access, {lx + scaled(30), restore->bottom, lr, restore->bottom + scaled(18)},
+                     FontRole::Body, p.faint_text);
+            }
+            if (const Rect* vaults = at(1410)) {
+                divider(vaults->top - scaled(26));
+                text(dc, L"Multi-Vault Switcher:", {lx, vaults->top - scaled(20), lr, vaults->top - scaled(2)},
+                     FontRole::Body, p.muted_text);
+            }
+            const int rx = l.right_card.left + scaled(18), rr = l.right_card.right - scaled(18);
+            title_and_text(dc, rx, scaled(146), rr, L"Live Sync & Backup Activity Log", L"");
+            text(dc, slots.backup_status, {rx, scaled(174), rr, scaled(194)}, FontRole::Body, p.muted_text);
             break;
+        }
         default:
             break;
     }
@@ -502,7 +534,7 @@ void paint_interface(HDC dc, const RECT& client, const UiState& ui, const TextSl
         // One copy of the settings serves the whole paint.
         const core::Settings settings = core::settings_copy();
         paint_header(dc, l, ui, slots, settings);
-        paint_sidebar(dc, l, ui, settings);
+        paint_sidebar(dc, l, ui, slots, settings);
         paint_content(dc, l, ui, slots, l.tab);
     }
     // The status strip: the last result (or the shield's alert), and the version at the right.

@@ -230,6 +230,7 @@ class ProtocolTest(ServerTestCase):
         self.assertIs(answer["ok"], True)
         self.assertEqual((answer["is_b2b"], answer["company_name"], answer["company_enroll"], answer["modules"]),
                          (True, "Acme IT", "ACME-42", {"cloud": False}))
+        self.assertIsInstance(answer["company_id"], int, "the hub reads company_id as a number")
         for label, body, expected in (("unknown code", {"action": "hub_device_policy", "company_enroll": "NOPE"}, 404),
                                       ("no code", {"action": "hub_device_policy"}, 400),
                                       ("other action", {"action": "wipe_device", "company_enroll": "ACME-42"}, 400)):

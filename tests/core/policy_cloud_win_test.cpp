@@ -184,8 +184,11 @@ TEST_F(Policy, UnusableFilesAreIgnored) {
 }
 
 TEST_F(Policy, AnEnrolmentCodeFetchesAppliesAndSavesTheServicePolicy) {
-    ASSERT_TRUE(test_api("enrolments", R"({"company_enroll":"ACME-42",
-        "policy":{"company_name":"Acme IT","modules":{"cloud":false,"fendrix":false}}})"));
+    const auto enrolled = test_api("enrolments", R"({"company_enroll":"ACME-42",
+        "policy":{"company_name":"Acme IT","modules":{"cloud":false,"fendrix":false}}})");
+    ASSERT_TRUE(enrolled);
+    const std::int64_t company_id = json_get_int(json_lookup(&enrolled->root(), "policy"), "company_id", 0);
+    EXPECT_GT(company_id, 0);
     {
         Lock lock(state_lock());
         settings_block().b2b_company_enroll = "ACME-42";
@@ -197,6 +200,7 @@ TEST_F(Policy, AnEnrolmentCodeFetchesAppliesAndSavesTheServicePolicy) {
     const Settings s = block();
     EXPECT_TRUE(s.is_b2b_managed);
     EXPECT_EQ(s.b2b_company_name, "Acme IT");
+    EXPECT_EQ(s.b2b_company_id, company_id);
     EXPECT_FALSE(s.b2b_allow_cloud);
     EXPECT_FALSE(s.b2b_allow_shield);
     ASSERT_TRUE(config_saved());

@@ -2,6 +2,11 @@
 // without their feature say so, the sign-in screen and without-cloud mode.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
+#include <cstring>
+#include <thread>
+
 #include "hub/core/settings_store_win.h"
 #include "hub/ui/commands.h"
 #include "hub/ui/main_window_win.h"
@@ -108,6 +113,50 @@ TEST_F(Tabs, ADoubleClickRunsOneAction) {
     // The second notification alone runs nothing either.
     SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1213, BN_DOUBLECLICKED), reinterpret_cast<LPARAM>(upload));
     EXPECT_EQ(lines(), before + 1);
+}
+
+// A drop as Explorer makes it: a DROPFILES block that the window frees with DragFinish.
+HGLOBAL drop_of(const std::wstring& path) {
+    const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GHND, bytes);
+    auto* files = static_cast<DROPFILES*>(GlobalLock(block));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<BYTE*>(files) + sizeof(DROPFILES), path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    return block;
+}
+
+// The text of the next "Tovix Hub" message box of this process, which is then closed.
+std::wstring answer_message_box() {
+    std::wstring text;
+    test::eventually([&] {
+        HWND box = FindWindowW(L"#32770", L"Tovix Hub");
+        if (!box) return false;
+        wchar_t buffer[512] = {};
+        GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+        text = buffer;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    }, std::chrono::seconds(10));
+    return text;
+}
+
+TEST_F(Tabs, DroppedFilesNeedASignIn) {
+    start("");
+    std::wstring shown;
+    std::thread watcher([&] { shown = answer_message_box(); });
+    PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of(L"C:\\report.pdf")), 0);
+    pump();
+    watcher.join();
+    EXPECT_EQ(shown, L"Please sign in to your Tovix Cloud Vault first to upload files.");
+}
+
+TEST_F(Tabs, DroppedFilesWhileSignedInWaitForTheUploads) {
+    start("tvcl_signed_in");
+    PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of(L"C:\\report.pdf")), 0);
+    pump();
+    EXPECT_NE(log_top().find(L"Uploading files is not available in this build yet."), std::wstring::npos) << log_top();
 }
 
 TEST_F(Tabs, ThemeAndPreferenceCommandsSave) {
