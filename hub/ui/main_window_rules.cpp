@@ -58,34 +58,42 @@ unsigned backup_timer_period_ms(std::int32_t minutes) {
 }
 
 std::span<const WorkerMessage> worker_messages() {
+    using enum Payload;
     static constexpr WorkerMessage kMessages[] = {
-        {10, "tray icon callback", "tray icon"},
-        {20, "auth result", "sign-in"},
-        {21, "account overview", "account overview"},
-        {22, "file listing", "cloud file listing"},
-        {23, "progress", "main window"},
-        {24, "file operation result", "cloud file operations"},
-        {25, "drive status", "local drive"},
-        {26, "backup status", "main window"},
-        {27, "refresh all", "main window"},
-        {28, "payments", "billing"},
-        {29, "plan change", "billing"},
-        {30, "payment status", "billing"},
-        {31, "account settings", "account settings"},
-        {32, "update check text", "main window"},
-        {35, "thumbnail", "file list"},
-        {36, "sync guard alert", "main window"},
-        {37, "sync root changed", "sync engine"},
-        {60, "shield service answer", "shield service"},
-        {61, "shield status repaint", "main window"},
-        {62, "scan finished", "malware scan"},
-        {63, "ransomware contained", "ransomware canary"},
-        {64, "support launcher", "main window"},
-        {65, "managed-device policy applied", "managed-device policy"},
-        {66, "browser sign-in started", "sign-in"},
-        {67, "browser sign-in poll", "sign-in"},
+        {10, "tray icon callback", "tray icon", None},
+        {20, "auth result", "sign-in", Block},
+        {21, "account overview", "account overview", Block},
+        {22, "file listing", "cloud file listing", Block},
+        {23, "progress", "main window", Block},  // an optional text
+        {24, "file operation result", "cloud file operations", Block},
+        {25, "drive status", "local drive", Block},
+        {26, "backup status", "main window", Block},
+        {27, "refresh all", "main window", None},
+        {28, "payments", "billing", Block},
+        {29, "plan change", "billing", Block},
+        {30, "payment status", "billing", Block},
+        {31, "account settings", "account settings", Block},
+        {32, "update check text", "main window", Block},
+        {35, "thumbnail", "file list", Block},
+        {36, "sync guard alert", "main window", Block},
+        {37, "sync root changed", "sync engine", None},
+        {60, "shield service answer", "shield service", Block},
+        {61, "shield status repaint", "main window", None},
+        {62, "scan finished", "malware scan", None},  // files inspected, threats
+        {63, "ransomware contained", "ransomware canary", None},
+        {64, "support launcher", "main window", Block},  // an optional text
+        {65, "managed-device policy applied", "managed-device policy", None},
+        {66, "browser sign-in started", "sign-in", Block},
+        {67, "browser sign-in poll", "sign-in", Block},
     };
     return kMessages;
+}
+
+const WorkerMessage* find_worker_message(unsigned offset) {
+    for (const WorkerMessage& m : worker_messages()) {
+        if (m.offset == offset) return &m;
+    }
+    return nullptr;
 }
 
 }  // namespace hub::ui

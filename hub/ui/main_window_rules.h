@@ -49,12 +49,20 @@ struct ModeDecision {
 // Timer 4001: the backup interval in milliseconds.
 [[nodiscard]] unsigned backup_timer_period_ms(std::int32_t interval_minutes);
 
-// The worker result messages (WM_APP + offset) and the feature whose handler applies each.
+// The worker result messages (WM_APP + offset): the window procedure dispatches through this
+// table. A message whose feature has no handler yet still has its block freed.
+enum class Payload {
+    None,   // wParam and lParam are plain numbers
+    Block,  // lParam is a heap block (or 0) that the window frees on every path
+};
 struct WorkerMessage {
     unsigned offset;
     std::string_view name;
     std::string_view owner;  // the feature that handles it
+    Payload payload;
 };
 [[nodiscard]] std::span<const WorkerMessage> worker_messages();
+// The row of WM_APP + offset; nothing for a number no worker posts.
+[[nodiscard]] const WorkerMessage* find_worker_message(unsigned offset);
 
 }  // namespace hub::ui

@@ -224,30 +224,39 @@ void on_policy_applied() {
     repaint(true);
 }
 
-// Results whose feature has not landed: the block is freed and nothing else happens.
-void drop_result(LPARAM lparam) { core::free_block(reinterpret_cast<void*>(lparam)); }
+// The handlers of the worker result messages this build applies; worker_messages() lists every
+// message and says which carry a block. A message without a handler here frees its block.
+struct WorkerHandler {
+    unsigned offset;
+    void (*run)(WPARAM wparam, LPARAM lparam);
+};
+
+constexpr WorkerHandler kWorkerHandlers[] = {
+    {23, on_progress},
+    {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
+    {27, [](WPARAM, LPARAM) {}},  // refresh all: account, payments, listing and drive join here
+    {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
+    {36, on_sync_alert},
+    {37, [](WPARAM, LPARAM) {}},  // the change watcher's signal; the sync engine joins here
+    {61, [](WPARAM, LPARAM) { repaint(); }},
+    {62, [](WPARAM, LPARAM) { repaint(); }},
+    {63, [](WPARAM, LPARAM) { repaint(); }},
+    {64, on_support_launcher},
+    {65, [](WPARAM, LPARAM) { on_policy_applied(); }},
+};
 
 bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message < WM_APP + 11 || message > WM_APP + 67) return false;
-    switch (message - WM_APP) {
-        case 23: on_progress(wparam, lparam); return true;
-        case 26: on_backup_status(lparam); return true;
-        case 27: return true;  // refresh all: account, payments, listing and drive join here
-        case 32: on_update_text(lparam); return true;
-        case 36: on_sync_alert(wparam, lparam); return true;
-        case 37: return true;  // the change watcher's signal; the sync engine joins here
-        case 61: repaint(); return true;
-        case 62:
-        case 63: repaint(); return true;
-        case 64: on_support_launcher(wparam, lparam); return true;
-        case 65: on_policy_applied(); return true;
-        case 20: case 21: case 22: case 24: case 25: case 28: case 29: case 30: case 31: case 35: case 60:
-        case 66: case 67:
-            drop_result(lparam);
+    if (message < WM_APP || message == kMsgTrayCallback) return false;
+    const WorkerMessage* entry = find_worker_message(message - WM_APP);
+    if (!entry) return false;
+    for (const WorkerHandler& handler : kWorkerHandlers) {
+        if (handler.offset == entry->offset) {
+            handler.run(wparam, lparam);
             return true;
-        default:
-            return false;
+        }
     }
+    if (entry->payload == Payload::Block) core::free_block(reinterpret_cast<void*>(lparam));
+    return true;
 }
 
 void on_timer(HWND window, UINT_PTR id) {
@@ -757,6 +766,11 @@ int run_message_loop() {
 }
 
 bool has_command_handler(int id) { return find_handler(id) != nullptr; }
+
+bool has_worker_handler(unsigned offset) {
+    return std::any_of(std::begin(kWorkerHandlers), std::end(kWorkerHandlers),
+                       [offset](const WorkerHandler& h) { return h.offset == offset; });
+}
 
 void release_ui_resources() {
     g_back.release();

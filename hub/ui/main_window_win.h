@@ -85,6 +85,8 @@ void set_status_line(std::wstring_view text);
 
 // Whether a command id has an action in this build (tests hold it against the command table).
 [[nodiscard]] bool has_command_handler(int id);
+// Whether the worker result WM_APP + offset is applied in this build (else its block is freed).
+[[nodiscard]] bool has_worker_handler(unsigned offset);
 
 // Releases the theme's brushes and fonts (start-up's shutdown step).
 void release_ui_resources();

@@ -59,8 +59,13 @@ TEST(MainWindowMode, EveryWorkerMessageHasOneOwner) {
     for (const WorkerMessage& m : worker_messages()) {
         EXPECT_GT(m.offset, previous);
         EXPECT_FALSE(m.owner.empty());
+        EXPECT_EQ(find_worker_message(m.offset), &m);
         previous = m.offset;
     }
+    // Nobody posts these: they stay with the default procedure.
+    for (unsigned offset : {11u, 33u, 34u, 38u, 39u, 59u, 68u}) EXPECT_EQ(find_worker_message(offset), nullptr) << offset;
+    EXPECT_EQ(find_worker_message(62)->payload, Payload::None);  // files inspected and threats, not a block
+    EXPECT_EQ(find_worker_message(64)->payload, Payload::Block);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/ui/activity_log_win.h"
+#include "hub/ui/main_window_rules.h"
 #include "hub/ui/main_window_win.h"
 #include "support/process_win.h"
 
@@ -60,10 +61,14 @@ TEST_F(MainWindow, WorkerResultsAreAppliedAndFreed) {
     EXPECT_EQ(text_slots().backup_status, L"Scanning selected PC folders...");
     EXPECT_NE(log_top(window_).find(L"Last backup 10:05"), std::wstring::npos);  // only "Last backup" is logged
 
-    // Results of features that have not landed are freed all the same.
-    for (unsigned offset : {20u, 21u, 22u, 24u, 25u, 28u, 29u, 30u, 31u, 35u, 60u, 66u, 67u}) {
-        ASSERT_TRUE(core::post_block(nullptr, WM_APP + offset, 0, core::alloc_block(256)));
+    // Results of features that have not landed are freed all the same, as the table says.
+    int unhandled = 0;
+    for (const WorkerMessage& m : worker_messages()) {
+        if (m.payload != Payload::Block || has_worker_handler(m.offset)) continue;
+        ASSERT_TRUE(core::post_block(nullptr, WM_APP + m.offset, 0, core::alloc_block(256))) << m.offset;
+        ++unhandled;
     }
+    EXPECT_GE(unhandled, 13);
     pump();
     EXPECT_EQ(core::outstanding_blocks(), 0);
 
