@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check_screens.sh XML: the hub's interface in the light and the dark palette at 96 and 144 DPI:
-# the sign-in screen and every tab, saved under build/screens/ for a reviewer. A few pixels of
-# each picture are compared with the palette, so a blank or black picture fails. Also checks
-# that the palette follows Windows' app theme live. Runs inside the test run's Wine session.
+# the sign-in screen and every tab, saved under build/screens/ for a reviewer. Each picture is
+# taken once the window shows what is wanted: the tab's own navigation or selector button drawn
+# selected (only that tab does so) and painted text in the tab's card, so a tab that never
+# switched or a blank card fails. Also checks that the palette follows Windows' app theme live.
+# Runs inside the test run's Wine session.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 xml=$1
@@ -16,6 +18,7 @@ if [[ -z "${DISPLAY:-}" && -f "$root/build/wine-session.env" ]]; then
   export DISPLAY
 fi
 post=$root/build/win/post_message.exe
+probe=$root/build/win/control_rect.exe
 hub=$root/build/bin/TovixCloud.exe
 class=TovixCloudNativeMainWndV400
 data=$(mktemp -d)
@@ -37,7 +40,6 @@ start_hub() {  # config-json
   TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 120 wine "$hub" >/dev/null 2>&1 &
   hub_pid=$!
   window=$("$tools/hub-window" 20)
-  [[ -n "$window" ]] && sleep 1.5
 }
 
 stop_hub() {
@@ -45,18 +47,41 @@ stop_hub() {
   wait "$hub_pid" 2>/dev/null
 }
 
-# capture NAME WANT_BACKGROUND WANT_CARD CARD_X CARD_Y: saves the window and checks two pixels.
+# pixel_when FILE X Y WANT: saves the window until the pixel shows WANT (at most 10 s); prints
+# the pixel's last value.
+pixel_when() {
+  local got=""
+  for _ in $(seq 40); do
+    import -window "$window" "$1" 2>/dev/null && got=$(pixel "$1" "$2" "$3")
+    [[ "$got" == "$4" ]] && break
+    sleep 0.25
+  done
+  echo "$got"
+}
+
+# Share of the pixels of a region that differ from a colour: "file x y w h r,g,b" -> 0..1.
+other_than() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -fill black -opaque "rgb($6)" -fill white +opaque black \
+    -format '%[fx:mean]' info: 2>/dev/null
+}
+
+# capture NAME WANT_BACKGROUND WANT_CARD CARD_X CARD_Y: saves the window once two pixels show
+# what is wanted (waiting up to 10 s for it) and records the result.
 capture() {
   local file=$screens/$1.png
   if [[ -z "$window" ]]; then
     cases+=("$1|failed|no window")
     return
   fi
-  import -window "$window" "$file"
   local height background card
-  height=$(identify -format '%h' "$file")
-  background=$(pixel "$file" 3 $((height / 2)))
-  card=$(pixel "$file" "$4" "$5")
+  for _ in $(seq 40); do
+    import -window "$window" "$file" 2>/dev/null || { sleep 0.25; continue; }
+    height=$(identify -format '%h' "$file")
+    background=$(pixel "$file" 3 $((height / 2)))
+    card=$(pixel "$file" "$4" "$5")
+    [[ "$background" == "$2" && "$card" == "$3" ]] && break
+    sleep 0.25
+  done
   if [[ "$background" == "$2" && "$card" == "$3" ]]; then
     cases+=("$1|passed|")
   else
@@ -65,14 +90,51 @@ capture() {
   fi
 }
 
+# capture_tab NAME SELECTED_ID TEXT_Y CARD_RGB SELECTED_RGB: after the tab's command, waits (up to
+# 10 s) until the tab's own button SELECTED_ID is drawn selected and the card carries painted
+# text in a strip at TEXT_Y (unscaled) from x = 254, then saves the picture.
+capture_tab() {
+  local name=$1 id=$2 text_y=$3 cardc=$4 want=$5 file=$screens/$1.png
+  if [[ -z "$window" ]]; then
+    cases+=("$name|failed|no window")
+    return
+  fi
+  local rect selected="" ink=0 ok=""
+  for _ in $(seq 40); do
+    if rect=$(timeout 10 wine "$probe" "$class" "$id" 2>/dev/null | tr -d '\r') && [[ -n "$rect" ]]; then
+      read -r left top _ bottom <<<"$rect"
+      import -window "$window" "$file" 2>/dev/null || { sleep 0.25; continue; }
+      selected=$(pixel "$file" $((left + 8)) $(((top + bottom) / 2)))
+      ink=$(other_than "$file" $((254 * s / 100)) $((text_y * s / 100)) $((300 * s / 100)) $((20 * s / 100)) "$cardc")
+      if [[ "$selected" == "$want" ]] && awk "BEGIN {exit !($ink > 0.01)}"; then
+        ok=1
+        break
+      fi
+    fi
+    sleep 0.25
+  done
+  if [[ -n "$ok" ]]; then
+    cases+=("$name|passed|")
+  else
+    cases+=("$name|failed|button $id: $selected (want $want), painted share of the card strip $ink")
+    echo "$name: button $id: $selected (want $want), painted share of the card strip $ink"
+  fi
+}
+
 signed_out='{"server_url":"http://127.0.0.1:9"}'
 signed_in='{"server_url":"http://127.0.0.1:9","sync_token":"tvcl_screens","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter"}'
-tabs=("0:1204:files" "1:1228:photos" "2:1206:backup" "3:1224:shield" "4:1225:support" "5:1229:recycle-bin" "6:1435:billing" "7:1209:account")
+# tab:command:selected button:y of a strip of painted text in its card (at 96 DPI)
+tabs=("0:1204:1227:files" "1:1228:1228:photos" "2:1206:1206:backup" "3:1224:1224:shield"
+      "4:1225:1225:support" "5:1229:1229:recycle-bin" "6:1435:1435:billing" "7:1209:1434:account")
 
 for dpi in 96 144; do
   s=$((dpi * 100 / 96))
   for theme in light dark; do
-    if [[ $theme == light ]]; then bg="248,250,253" cardc="255,255,255"; else bg="19,19,20" cardc="30,31,32"; fi
+    if [[ $theme == light ]]; then
+      bg="248,250,253" cardc="255,255,255" chosen="211,227,253"
+    else
+      bg="19,19,20" cardc="30,31,32" chosen="8,66,160"
+    fi
     reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
     reg add 'HKCU\Software\Tovix\Cloud' /v ThemeMode /d "$theme" /f
 
@@ -90,15 +152,25 @@ for dpi in 96 144; do
 
     start_hub "$signed_in"
     for entry in "${tabs[@]}"; do
-      IFS=: read -r _ command name <<<"$entry"
+      IFS=: read -r tab command selected name <<<"$entry"
       send "$class" 0x111 "$command"
-      sleep 0.8
-      capture "tab-$name-$theme-$dpi" "$bg" "$cardc" $((120 * s / 100)) $(( $(xwininfo -id "$window" | awk '/Height:/ {print $2}') / 2 ))
+      height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
+      case $tab in
+        0|1|5) text_y=$(( (height * 100 / s) - 34 - 28 )) ;;  # the tip line at the card's foot
+        6|7) text_y=146 ;;                                     # the plan name, the card title
+        *) text_y=108 ;;                                       # the card title
+      esac
+      capture_tab "tab-$name-$theme-$dpi" "$selected" "$text_y" "$cardc" "$chosen"
     done
     # The tray menu, opened as a right-click on the notification icon does (WM_APP+10).
     send "$class" 0x800A 1 0x0205
-    sleep 1
-    if timeout 10 wine "$post" '#32768' 0 >/dev/null 2>&1; then
+    menu=""
+    for _ in $(seq 40); do
+      timeout 10 wine "$post" '#32768' 0 >/dev/null 2>&1 && { menu=1; break; }
+      sleep 0.25
+    done
+    if [[ -n "$menu" ]]; then
+      sleep 0.3  # the menu window exists before it is drawn
       import -window root "$screens/tray-menu-$theme-$dpi.png"
       cases+=("tray-menu-$theme-$dpi|passed|")
     else
@@ -106,7 +178,6 @@ for dpi in 96 144; do
       echo "tray-menu-$theme-$dpi: no menu opened"
     fi
     send "$class" 0x001F  # WM_CANCELMODE closes the menu
-    sleep 0.5
     stop_hub
   done
 done
@@ -117,13 +188,10 @@ reg add 'HKCU\Software\Tovix\Cloud' /v ThemeMode /d system /f
 reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 1 /f
 start_hub "$signed_out"
 if [[ -n "$window" ]]; then
-  import -window "$window" "$screens/follows-windows-light.png"
-  before=$(pixel "$screens/follows-windows-light.png" 3 300)
+  before=$(pixel_when "$screens/follows-windows-light.png" 3 300 "248,250,253")
   reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f
   send --send "$class" 0x001A 0 0  # WM_SETTINGCHANGE can only be sent
-  sleep 1.5
-  import -window "$window" "$screens/follows-windows-dark.png"
-  after=$(pixel "$screens/follows-windows-dark.png" 3 300)
+  after=$(pixel_when "$screens/follows-windows-dark.png" 3 300 "19,19,20")
   if [[ "$before" == "248,250,253" && "$after" == "19,19,20" ]]; then
     cases+=("follows-windows|passed|")
   else
