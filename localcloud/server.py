@@ -261,12 +261,18 @@ class App:
     # -- request log --------------------------------------------------------
 
     def log(self, entry):
+        """Appends a request as it arrives, so the log keeps arrival order; log_update fills in
+        its body and status before the answer goes out."""
         with self._log_lock:
             self._log.append(entry)
 
+    def log_update(self, entry, **fields):
+        with self._log_lock:
+            entry.update(fields)
+
     def t_requests(self, req):
         with self._log_lock:
-            entries = list(self._log)
+            entries = [dict(e) for e in self._log]
         return json_answer({"ok": True, "requests": entries})
 
     def t_requests_clear(self, req):
@@ -492,6 +498,9 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         entry = {"method": self.command, "path": url.path, "query": url.query,
                  "headers": dict(self.headers.items()), "body_sha256": "", "body_len": 0, "status": 0}
+        logged = not url.path.startswith("/_test/")
+        if logged:
+            app.log(entry)
         body = None
         fault = None
         resp = None
@@ -541,16 +550,18 @@ class Handler(BaseHTTPRequestHandler):
         elif fault and fault["kind"] == "non_json":
             resp = Response(fault["status"], b"<html><body><h1>Bad Gateway</h1><p>upstream error</p></body></html>",
                             "text/html; charset=utf-8")
+        done = {}
         if body is not None:
-            entry["body_sha256"] = body.sha.hexdigest()
-            entry["body_len"] = body.count
+            done["body_sha256"] = body.sha.hexdigest()
+            done["body_len"] = body.count
+        if not (fault and fault["kind"] == "drop"):
+            done["status"] = resp.status
+        if logged:
+            app.log_update(entry, **done)  # before the answer: a client that reads the log next sees it
         if fault and fault["kind"] == "drop":
             self.close_connection = True
         else:
-            entry["status"] = resp.status
             self.send(resp, truncate=bool(fault and fault["kind"] == "truncate"))
-        if not url.path.startswith("/_test/"):
-            app.log(entry)
 
     def send(self, resp, truncate=False):
         src = resp.stream

@@ -1,6 +1,8 @@
 import http.client
 import json
 import socket
+import threading
+import time
 
 from localcloud.tests.support import ServerTestCase, sha
 
@@ -220,6 +222,22 @@ class ProtocolTest(ServerTestCase):
         self.assertEqual((first["body_sha256"], first["body_len"]), (sha(body), len(body)))
         self.assertEqual(first["headers"]["Authorization"], "Bearer " + self.token)
         self.assertEqual((log[1]["query"], log[1]["status"], log[1]["body_len"]), ("action=overview", 401, 0))
+
+        # Requests are logged as they arrive: one still being answered is there, with status 0,
+        # ahead of a later one that was answered first.
+        self.cloud.test_api("requests/clear", {})
+        self.fault(action="manifest", kind="delay", delay_ms=800)
+        slow = threading.Thread(target=self.cloud.call, args=("manifest",), kwargs={"token": self.token})
+        slow.start()
+        deadline = time.monotonic() + 5
+        while not self.cloud.test_api("requests")["requests"] and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.cloud.call("overview")
+        log = self.cloud.test_api("requests")["requests"]
+        slow.join()
+        self.assertEqual([(e["query"].split("&")[0], e["status"]) for e in log],
+                         [("action=manifest", 0), ("action=overview", 401)])
+        self.assertEqual(self.cloud.test_api("requests")["requests"][0]["status"], 200)
 
     def test_device_policy(self):
         self.cloud.test_api("enrolments", {"company_enroll": "ACME-42",
