@@ -1,7 +1,5 @@
 #include "hub/service/transport_win.h"
 
-#include <shellapi.h>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
+#include "hub/service/browser_win.h"
 
 namespace hub::service {
 
@@ -441,11 +440,7 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     return move_into_place(temp, target);
 }
 
-void open_service_page(std::string_view path) {
-    const std::wstring url = build_url(path, kUrlBytes);
-    if (url.empty()) return;
-    ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
+void open_service_page(std::string_view path) { open_in_browser(build_url(path, kUrlBytes)); }
 
 std::uint32_t winhttp_handle_creations() { return g_creations.load(); }
 

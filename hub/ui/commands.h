@@ -1,6 +1,7 @@
 // The command table: every WM_COMMAND id of the main window's buttons and the hub's menus, what
-// it does, and whether that action is wired in this build. Commands whose feature has not
-// landed go to one handler that says so in the activity log.
+// it does and which notification runs it. Each part of the interface lists the handlers of the
+// commands it owns; a command without a handler is one whose feature has not landed, and the
+// window says so in the activity log.
 #pragma once
 
 #include <span>
@@ -22,14 +23,20 @@ struct CommandEntry {
     int first;                 // id, or the first of a range
     int last;                  // the last of the range (== first for one id)
     std::string_view action;   // what the command does, as the log names it
-    bool wired;                // the action exists in this build
     Notify on = Notify::Click;
+};
+
+// What runs a command (or a range of them), given the id.
+struct CommandHandler {
+    int first;
+    int last;
+    void (*run)(int id);
 };
 
 [[nodiscard]] std::span<const CommandEntry> command_table();
 [[nodiscard]] const CommandEntry* find_command(int id);
-// Every id whose action has not landed yet, in order.
-[[nodiscard]] std::vector<int> unwired_command_ids();
+// The handler of an id in a list of handlers; null when it has none.
+[[nodiscard]] const CommandHandler* find_handler(std::span<const CommandHandler> handlers, int id);
 // Whether a WM_COMMAND with this notification code runs the command.
 [[nodiscard]] bool command_fires(const CommandEntry& entry, int notification_code);
 // "<action> is not available in this build yet."

@@ -18,6 +18,7 @@
 #include "hub/service/transport_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
+#include "hub/ui/sign_in_win.h"
 #include "hub/ui/tabs_win.h"
 #include "hub/ui/theme_win.h"
 #include "hub/ui/tray_win.h"
@@ -65,9 +66,7 @@ struct BackBuffer {
 };
 BackBuffer g_back;
 
-void set_slot(std::wstring& slot, std::wstring_view text, std::size_t capacity) {
-    slot.assign(text.substr(0, core::wide_prefix_length(text, capacity - 1)));
-}
+void set_slot(std::wstring& slot, std::wstring_view text, std::size_t capacity) { set_slot_text(slot, text, capacity); }
 
 core::Theme current_theme_mode() {
     core::Lock lock(core::state_lock());
@@ -115,8 +114,6 @@ void enter_without_cloud(std::wstring_view connection_line) {
     g_ui.hub_shown = true;
     if (!connection_line.empty()) set_slot(g_slots.connection_line, connection_line, 256);
 }
-
-void relayout_and_redraw();
 
 // A second start's focus group (--b2b, --focus=..., --support, --mover) changes this hub's
 // settings, as it would have at this hub's own start, and is saved from here.
@@ -232,9 +229,10 @@ struct WorkerHandler {
 };
 
 constexpr WorkerHandler kWorkerHandlers[] = {
+    {20, on_auth_result},
     {23, on_progress},
     {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
-    {27, [](WPARAM, LPARAM) {}},  // refresh all: account, payments, listing and drive join here
+    {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
     {37, [](WPARAM, LPARAM) {}},  // the change watcher's signal; the sync engine joins here
@@ -243,6 +241,8 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {63, [](WPARAM, LPARAM) { repaint(); }},
     {64, on_support_launcher},
     {65, [](WPARAM, LPARAM) { on_policy_applied(); }},
+    {66, on_browser_started},
+    {67, on_browser_polled},
 };
 
 bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -271,6 +271,9 @@ void on_timer(HWND window, UINT_PTR id) {
             break;
         case kTimerPolicyFileAndSync:
             core::apply_policy_file();  // then a sync pass, once the sync engine exists
+            break;
+        case kTimerBrowserPoll:
+            on_browser_poll_timer();
             break;
         default:
             break;
@@ -301,11 +304,6 @@ bool is_selected(int id) {
         case 1501: case 1502: case 1503: return false;  // shield levels join with the shield
         default: return false;
     }
-}
-
-void relayout_and_redraw() {
-    layout();
-    if (g_window) RedrawWindow(g_window, nullptr, nullptr, RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
 }
 
 bool box_checked(int id) { return is_checked(GetDlgItem(g_window, id)); }
@@ -401,15 +399,8 @@ void show_tray_page(int id) {
 
 static_assert(kCodeClicked == BN_CLICKED && kCodeSelectionChange == CBN_SELCHANGE && kCodeTextChange == EN_CHANGE);
 
-// The command table says which ids exist, whether their action has landed and which
-// notification runs them; this table says what each landed action does.
-struct CommandHandler {
-    int first;
-    int last;
-    void (*run)(int id);
-};
-
-constexpr CommandHandler kCommandHandlers[] = {
+// The commands the window runs itself; the command table says which notification runs each.
+constexpr CommandHandler kWindowCommands[] = {
     {1108, 1108, [](int) {
          enter_without_cloud(core::utf8_to_wide(kShieldActiveLine));
          switch_tab(kTabShield);
@@ -464,11 +455,10 @@ constexpr CommandHandler kCommandHandlers[] = {
     {2116, 2116, [](int) { open_account_switcher(g_window, g_ui.without_cloud, {}); }},
 };
 
-const CommandHandler* find_handler(int id) {
-    for (const CommandHandler& h : kCommandHandlers) {
-        if (id >= h.first && id <= h.last) return &h;
-    }
-    return nullptr;
+// Each part of the interface lists the commands it runs.
+const CommandHandler* handler_of(int id) {
+    if (const CommandHandler* h = find_handler(kWindowCommands, id)) return h;
+    return find_handler(sign_in_commands(), id);
 }
 
 // WM_COMMAND: ids outside the command table go to the default procedure. A command runs only for
@@ -478,7 +468,7 @@ bool run_command(int id, int code) {
     const CommandEntry* entry = find_command(id);
     if (!entry) return false;
     if (!command_fires(*entry, code)) return true;
-    if (const CommandHandler* handler = find_handler(id)) {
+    if (const CommandHandler* handler = handler_of(id)) {
         handler->run(id);
     } else if (entry->on == Notify::Click) {
         // Said for a press, not for every keystroke in a box whose feature is still to come.
@@ -527,6 +517,13 @@ void on_create(HWND window) {
     SetTimer(window, kTimerPolicyAndUpdate, 1'800'000, nullptr);
     SetTimer(window, kTimerPolicyFileAndSync, 90'000, nullptr);
     SetTimer(window, kTimerStartupWork, 1'400, nullptr);
+
+    if (g_ui.hub_shown && !g_ui.without_cloud) {
+        refresh_all(false);
+    } else if (!g_ui.hub_shown) {
+        start_care_handoff();
+        on_sign_in_screen_shown();
+    }
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -671,7 +668,9 @@ bool switch_tab(std::uint32_t tab) {
             set_slot(g_slots.sign_in_text,
                      L"Sign in with your email or UK mobile (07...) to access your Encrypted UK Cloud Drive (I:) & Backups.",
                      384);
-            break;
+            relayout_and_redraw();
+            on_sign_in_screen_shown();
+            return true;
         case TabSwitch::Kind::Switched:
             g_ui.tab = decision.tab;
             g_ui.search = false;
@@ -687,6 +686,23 @@ bool switch_tab(std::uint32_t tab) {
 
 const UiState& ui_state() { return g_ui; }
 const TextSlots& text_slots() { return g_slots; }
+UiState& edit_ui_state() { return g_ui; }
+TextSlots& edit_text_slots() { return g_slots; }
+
+void set_slot_text(std::wstring& slot, std::wstring_view text, std::size_t capacity) {
+    slot.assign(text.substr(0, core::wide_prefix_length(text, capacity - 1)));
+}
+
+void relayout_and_redraw() {
+    layout();
+    if (g_window) RedrawWindow(g_window, nullptr, nullptr, RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+}
+
+void refresh_all(bool then_sync) {
+    // The account overview, payments, the current listing, the drive status and, when asked, a
+    // sync pass join here as those features land.
+    (void)then_sync;
+}
 
 void log_line(std::wstring_view text) { append_log(g_log.load(), text); }
 
@@ -700,6 +716,7 @@ void show_main_window(HWND window) {
     ShowWindow(window, SW_SHOW);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
+    if (window == g_window && !g_ui.hub_shown) on_sign_in_screen_shown();
 }
 
 HWND create_main_window(HINSTANCE instance, bool start_hidden) {
@@ -765,7 +782,18 @@ int run_message_loop() {
     return got == 0 ? static_cast<int>(msg.wParam) : 0;
 }
 
-bool has_command_handler(int id) { return find_handler(id) != nullptr; }
+bool has_command_handler(int id) { return handler_of(id) != nullptr; }
+
+std::vector<int> unwired_command_ids() {
+    std::vector<int> ids;
+    for (const CommandEntry& c : command_table()) {
+        if (c.on == Notify::Never) continue;
+        for (int id = c.first; id <= c.last; ++id) {
+            if (!has_command_handler(id)) ids.push_back(id);
+        }
+    }
+    return ids;
+}
 
 bool has_worker_handler(unsigned offset) {
     return std::any_of(std::begin(kWorkerHandlers), std::end(kWorkerHandlers),

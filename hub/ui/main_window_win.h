@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hub::ui {
 
@@ -41,6 +42,7 @@ struct UiState {
     bool drive_ready = false;
     bool alert = false;
     bool web_setup = false;
+    bool attention = false;  // the sign-in text is a warning
     int dpi = 96;
     double usage_percent = 0.0;    // of the vault's quota, from the account overview
     std::int64_t used_bytes = 0;
@@ -66,6 +68,16 @@ struct TextSlots {
 
 [[nodiscard]] const UiState& ui_state();
 [[nodiscard]] const TextSlots& text_slots();
+// For the interface's own parts, on the user-interface thread.
+[[nodiscard]] UiState& edit_ui_state();
+[[nodiscard]] TextSlots& edit_text_slots();
+// Copies text into a slot of the given capacity (terminator included), cutting it to fit.
+void set_slot_text(std::wstring& slot, std::wstring_view text, std::size_t capacity);
+// Recomputes visibility and layout for the current mode and tab, then redraws everything.
+void relayout_and_redraw();
+// Refresh all: the account overview, payments, the listing and the drive status, then a sync
+// pass when asked.
+void refresh_all(bool then_sync);
 
 // Registers the class, creates and places the window (shown unless start_hidden). Null on failure.
 HWND create_main_window(HINSTANCE instance, bool start_hidden);
@@ -83,8 +95,9 @@ bool switch_tab(std::uint32_t tab);
 void log_line(std::wstring_view text);
 void set_status_line(std::wstring_view text);
 
-// Whether a command id has an action in this build (tests hold it against the command table).
+// Whether a command id has an action in this build, and the ids of the table that have none yet.
 [[nodiscard]] bool has_command_handler(int id);
+[[nodiscard]] std::vector<int> unwired_command_ids();
 // Whether the worker result WM_APP + offset is applied in this build (else its block is freed).
 [[nodiscard]] bool has_worker_handler(unsigned offset);
 

@@ -187,7 +187,7 @@ HICON header_icon() {
 
 std::wstring w(std::string_view s) { return core::utf8_to_wide(s); }
 
-void paint_sign_in(HDC dc, const Layout& l, const TextSlots& slots) {
+void paint_sign_in(HDC dc, const Layout& l, const UiState& ui, const TextSlots& slots) {
     const Palette& p = theme().palette;
     const Rect c = l.sign_in_card;
     card(dc, c);
@@ -206,9 +206,13 @@ void paint_sign_in(HDC dc, const Layout& l, const TextSlots& slots) {
          FontRole::Button, p.text);
     text(dc, L"2. 6-Digit Verification Code", {x, c.top + scaled(238), r, c.top + scaled(258)}, FontRole::Button, p.text);
     const Rect note{x, c.top + scaled(304), r, c.top + scaled(364)};
-    box(dc, note, p.secondary_surface, p.accent_border);
+    if (ui.attention) {
+        box(dc, note, p.danger_background, p.danger_border);
+    } else {
+        box(dc, note, p.secondary_surface, p.accent_border);
+    }
     text(dc, slots.sign_in_text, {note.left + scaled(12), note.top + scaled(6), note.right - scaled(12), note.bottom - scaled(6)},
-         FontRole::Body, p.text, DT_WORDBREAK | DT_END_ELLIPSIS);
+         FontRole::Body, ui.attention ? p.danger_text : p.text, DT_WORDBREAK | DT_END_ELLIPSIS);
     fill_rect(dc, {x, c.top + scaled(372), r, c.top + scaled(373)}, p.border);
     text(dc, L"Quick-Connect Sync Token (tvcl_...)", {x, c.top + scaled(378), r, c.top + scaled(398)}, FontRole::Button, p.text);
 }
@@ -529,7 +533,7 @@ void paint_interface(HDC dc, const RECT& client, const UiState& ui, const TextSl
     const Layout& l = g_layout;
     if (!l.laid_out) return;
     if (!ui.hub_shown) {
-        paint_sign_in(dc, l, slots);
+        paint_sign_in(dc, l, ui, slots);
     } else {
         // One copy of the settings serves the whole paint.
         const core::Settings settings = core::settings_copy();

@@ -1,5 +1,7 @@
 #include "support/process_win.h"
 
+#include "hub/service/sign_in_win.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,5 +108,17 @@ bool write_file(const std::wstring& path, std::string_view text) {
 }
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void settle_sign_in() {
+    eventually([] {
+        pump_messages();
+        return !hub::service::auth_worker_busy();
+    });
+    // The worker gives its flag back just before it posts the result.
+    for (int i = 0; i < 5; ++i) {
+        Sleep(20);
+        pump_messages();
+    }
+}
 
 }  // namespace hub::test

@@ -36,6 +36,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // Dispatches every message waiting for this thread's windows.
 void pump_messages();
 
+// Waits until no sign-in worker runs (a window that starts on the sign-in screen asks for the
+// remote-care hand-over) and its result has been applied.
+void settle_sign_in();
+
 // The first top-level window of the class, optionally of one process.
 HWND find_window(const wchar_t* window_class, DWORD pid = 0);
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "hub/ui/controls.h"
 
@@ -24,15 +23,11 @@ TEST(CommandTable, RangesDoNotOverlapAndEveryButtonHasACommand) {
     EXPECT_EQ(not_available_text(*find_command(1213)), "Uploading files is not available in this build yet.");
 }
 
-TEST(CommandTable, ListsTheCommandsNotWiredYet) {
-    const std::vector<int> ids = unwired_command_ids();
-    std::cout << "commands not wired in this build (" << ids.size() << "):";
-    for (int id : ids) std::cout << ' ' << id;
-    std::cout << '\n';
-    EXPECT_FALSE(ids.empty());
-    for (int wired : {1108, 1204, 1206, 1209, 1224, 1225, 1227, 1401, 1404, 1534, 2101, 2108, 2109}) {
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), wired), 0) << wired;
-    }
+TEST(CommandTable, HandlersAreFoundByRange) {
+    static constexpr CommandHandler kHandlers[] = {{1401, 1403, nullptr}, {2120, 2125, nullptr}};
+    EXPECT_EQ(find_handler(kHandlers, 1402), &kHandlers[0]);
+    EXPECT_EQ(find_handler(kHandlers, 2125), &kHandlers[1]);
+    EXPECT_EQ(find_handler(kHandlers, 1404), nullptr);
 }
 
 // A button runs on its click only: the BN_DOUBLECLICKED that follows a double-click is no second

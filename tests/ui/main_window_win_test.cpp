@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         window_ = create_main_window(GetModuleHandleW(nullptr), true);
         ASSERT_TRUE(window_);
-        pump();
+        test::settle_sign_in();
     }
     void TearDown() override {
         if (IsWindow(window_)) {
@@ -68,7 +68,7 @@ TEST_F(MainWindow, WorkerResultsAreAppliedAndFreed) {
         ASSERT_TRUE(core::post_block(nullptr, WM_APP + m.offset, 0, core::alloc_block(256))) << m.offset;
         ++unhandled;
     }
-    EXPECT_GE(unhandled, 13);
+    EXPECT_GE(unhandled, 10);
     pump();
     EXPECT_EQ(core::outstanding_blocks(), 0);
 
