@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# make run: builds the hub, starts localcloud with the demo account and the hub under Wine.
+# make run: builds the hub, starts localcloud with the demo account and the hub under Wine,
+# signed in to the demo account (SIGNED_OUT=1: at the sign-in screen instead).
 # With a display (DISPLAY set) the window appears there; without one an Xvfb display is started
 # and a screenshot lands in build/run/hub.png. Runs until Ctrl+C (or RUN_SECONDS), then stops
 # the hub, localcloud and the display.
@@ -55,12 +56,15 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 "$root/tools/wine-session" prefix
 
-# The hub's data folder, pointed at localcloud (other settings kept between runs).
+# The hub's data folder, pointed at localcloud and signed in to the demo account unless
+# SIGNED_OUT=1 (other settings are kept between runs).
 data=$run/hub-data
 mkdir -p "$data"
-python3 - "$data/config.json" "$url" <<'PY'
+token=$(sed -n 's/^demo account:.* token: \(tvcl_[^ ]*\).*/\1/p' "$run/localcloud.log" | head -n 1)
+signed_out=${SIGNED_OUT:-0}
+python3 - "$data/config.json" "$url" "$token" "$signed_out" <<'PY'
 import json, sys
-path, url = sys.argv[1], sys.argv[2]
+path, url, token, signed_out = sys.argv[1:5]
 try:
     with open(path, encoding="utf-8-sig") as f:
         config = json.load(f)
@@ -69,10 +73,17 @@ try:
 except (OSError, ValueError):
     config = {}
 config["server_url"] = url
+if signed_out == "1" or not token:
+    for key in ("sync_token", "account_uid"):
+        config.pop(key, None)
+else:
+    config["sync_token"] = token
 with open(path, "w", encoding="utf-8", newline="\r\n") as f:
     json.dump(config, f, indent=2)
     f.write("\n")
 PY
+# A token left in the registry by an earlier run would sign a signed-out start in.
+[[ "$signed_out" == 1 ]] && timeout 20 wine reg delete 'HKCU\Software\Tovix\Cloud' /v SyncToken /f >/dev/null 2>&1 || true
 
 TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" wine "$root/build/bin/TovixCloud.exe" >"$run/hub.log" 2>&1 &
 hub_pid=$!
@@ -86,8 +97,12 @@ if ((headless)); then
   import -window "$window" "$run/hub.png"
   echo "screenshot:  build/run/hub.png   (display $DISPLAY)"
 fi
-echo "Sign-in codes for the demo account appear in build/run/localcloud.log"
-echo "as 'code for EMAIL: 123456'."
+if [[ "$signed_out" == 1 ]]; then
+  echo "Signed out: sign in with jamie.carter@example.com; the 6-digit code appears in"
+  echo "build/run/localcloud.log as 'code for jamie.carter@example.com: 123456'."
+else
+  echo "Signed in to the demo account (SIGNED_OUT=1 make run starts at the sign-in screen)."
+fi
 echo "Press Ctrl+C to stop."
 
 end=$(( ${RUN_SECONDS:-0} > 0 ? SECONDS + RUN_SECONDS : 0 ))
