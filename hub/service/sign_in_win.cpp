@@ -6,6 +6,7 @@
 
 #include "hub/core/locks_win.h"
 #include "hub/core/settings_store_win.h"
+#include "hub/core/startup_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
@@ -225,6 +226,12 @@ bool get_csrf_token(std::string& out) {
 void forget_csrf_token() {
     hub::core::Lock lock(hub::core::sign_in_lock());
     g_csrf.clear();
+}
+
+std::string shield_bearer_token() {
+    std::string token = hub::core::current_sync_token();
+    if (token.empty()) token = hub::core::app_context().handoff_token;
+    return hub::core::cap_field(token, 256);
 }
 
 std::string sign_in_device_name() {

@@ -60,6 +60,10 @@ bool start_browser_poll_worker(std::uint32_t generation, std::string device_code
 [[nodiscard]] bool get_csrf_token(std::string& out);
 void forget_csrf_token();
 
+// The bearer of the shield's requests: the sync token, or the hand-over token when nobody is
+// signed in (at most 255 bytes).
+[[nodiscard]] std::string shield_bearer_token();
+
 // The computer's name as the service is told it (at most 95 units), "Windows PC" without one.
 [[nodiscard]] std::string sign_in_device_name();
 

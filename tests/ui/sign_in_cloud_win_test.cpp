@@ -121,6 +121,7 @@ protected:
         core::reg_delete_value(HKEY_CURRENT_USER, core::kCloudKey, core::kSyncTokenValue);
         core::reg_delete_value(HKEY_CURRENT_USER, core::kRunKey, core::kRunValue);
         core::reg_delete_value(HKEY_CURRENT_USER, kSupportKey, L"CareAuthToken");
+        core::reg_delete_value(HKEY_CURRENT_USER, kSupportKey, L"CareUnlinkedOverride");
     }
 
     void open_window() {
@@ -312,6 +313,16 @@ TEST_F(SignIn, BrowserApprovalCancelAndDecline) {
 TEST_F(SignIn, TheCareSessionSignsInAtStart) {
     const Account cy = new_account("cy.care@example.com");
     core::reg_write_text(kSupportKey, L"CareAuthToken", core::utf8_to_wide(cy.care_token));
+    // Unlinked from the care program: the claim goes without its token and is refused, quietly.
+    core::reg_write_number(kSupportKey, L"CareUnlinkedOverride", 1);
+    open_window();
+    EXPECT_FALSE(ui_state().hub_shown);
+    EXPECT_EQ(shown_text(), text::kAfterHandoff);
+    EXPECT_FALSE(ui_state().attention);
+    PostMessageW(window_, WM_COMMAND, 2108, 0);
+    run_message_loop();
+
+    core::reg_delete_value(HKEY_CURRENT_USER, kSupportKey, L"CareUnlinkedOverride");
     open_window();
     ASSERT_TRUE(until(signed_in)) << shown_text();
     EXPECT_EQ(log_top().substr(11), core::utf8_to_wide(service::kLogSignedInByHandoff));
