@@ -60,6 +60,13 @@ struct Exchange {
     }
 };
 
+Exchange answer_of(std::optional<std::string> text) {
+    Exchange e;
+    e.text = std::move(text);
+    if (e.text) e.doc = hub::core::json_parse_document(*e.text);
+    return e;
+}
+
 Exchange post_form(std::string_view query, const std::string& body, std::string_view csrf) {
     const std::wstring content_type = utf8_to_wide(kFormContentType);
     Request request;
@@ -68,28 +75,19 @@ Exchange post_form(std::string_view query, const std::string& body, std::string_
     request.body = body;
     request.content_type = content_type;
     request.csrf = csrf;
-    Exchange e;
-    e.text = send_request(request);
-    if (e.text) e.doc = hub::core::json_parse_document(*e.text);
-    return e;
+    return answer_of(send_request(request));
 }
 
 Exchange get_with_bearer(std::string_view query, std::string_view bearer) {
     Request request;
     request.url = query;
     request.bearer = bearer;
-    Exchange e;
-    e.text = send_request(request);
-    if (e.text) e.doc = hub::core::json_parse_document(*e.text);
-    return e;
+    return answer_of(send_request(request));
 }
 
 Exchange post_json(std::string_view path, const std::string& body) {
-    Exchange e;
     std::int32_t status = 0;
-    e.text = post_json_without_token(path, body, &status);
-    if (e.text) e.doc = hub::core::json_parse_document(*e.text);
-    return e;
+    return answer_of(post_json_without_token(path, body, &status));
 }
 
 // The remote-care program's token, unless the user unlinked this PC from it.

@@ -52,10 +52,10 @@ std::optional<std::string> resolve_location(std::string_view current, std::strin
     while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
     while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
     if (location.empty()) return std::nullopt;
-    const auto starts_nocase = [](std::string_view text, std::string_view prefix) {
-        return text.size() >= prefix.size() && hub::core::equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
-    };
-    if (starts_nocase(location, "http://") || starts_nocase(location, "https://")) return std::string(location);
+    using hub::core::starts_with_ascii_nocase;
+    if (starts_with_ascii_nocase(location, "http://") || starts_with_ascii_nocase(location, "https://")) {
+        return std::string(location);
+    }
     const std::size_t scheme_end = current.find("://");
     if (scheme_end == std::string_view::npos) return std::nullopt;
     if (location.starts_with("//")) return std::string(current.substr(0, scheme_end + 1)).append(location);

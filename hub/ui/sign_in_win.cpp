@@ -133,28 +133,27 @@ void complete_sign_in(const AuthOutcome& result, std::string_view log_text) {
     SetTimer(window(), kTimerFirstBackup, 3'800, nullptr);
 }
 
+// Starts the auth worker with a box's text once its check passes; otherwise says why and puts the
+// focus in the box.
+void start_checked(AuthMode mode, int box, const std::string& input, const service::InputCheck& check) {
+    if (!check.ok) {
+        say(check.text, true);
+        focus_box(box);
+        return;
+    }
+    if (service::start_auth_worker(mode, input)) say(check.text, false);
+}
+
 void send_code(int) {
     if (service::auth_worker_busy()) return;
     const std::string identifier = core::wide_to_utf8(box_text(kIdentifierBox, 255));
-    const service::InputCheck check = service::check_identifier(identifier);
-    if (!check.ok) {
-        say(check.text, true);
-        focus_box(kIdentifierBox);
-        return;
-    }
-    if (service::start_auth_worker(AuthMode::RequestCode, identifier)) say(check.text, false);
+    start_checked(AuthMode::RequestCode, kIdentifierBox, identifier, service::check_identifier(identifier));
 }
 
 void verify_code(int) {
     if (service::auth_worker_busy()) return;
     const std::string code = core::wide_to_utf8(box_text(kCodeBox, 31));
-    const service::InputCheck check = service::check_code(code);
-    if (!check.ok) {
-        say(check.text, true);
-        focus_box(kCodeBox);
-        return;
-    }
-    if (service::start_auth_worker(AuthMode::VerifyCode, code)) say(check.text, false);
+    start_checked(AuthMode::VerifyCode, kCodeBox, code, service::check_code(code));
 }
 
 // Six digits typed into the code box verify at once.
@@ -175,13 +174,7 @@ void connect_token(int) {
             SetDlgItemTextW(window(), kTokenBox, w(token).c_str());
         }
     }
-    const service::InputCheck check = service::check_pasted_token(token);
-    if (!check.ok) {
-        say(check.text, true);
-        focus_box(kTokenBox);
-        return;
-    }
-    if (service::start_auth_worker(AuthMode::CheckToken, token)) say(check.text, false);
+    start_checked(AuthMode::CheckToken, kTokenBox, token, service::check_pasted_token(token));
 }
 
 void browser_button(int) {
