@@ -429,6 +429,17 @@ std::string settings_to_config_json(Settings s, const FolderContext& folders) {
     return out;
 }
 
+std::string sync_root_label(std::string_view source) {
+    std::string label;
+    for (const char c : source) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '@';
+        if (keep) label.push_back(c);
+        if (label.size() == 44) break;
+    }
+    return label.empty() ? std::string("vault2") : label;
+}
+
 std::string sync_root_path(std::string_view profile, const Settings& s) {
     const std::string base = profile.empty() ? std::string("C:") : std::string(profile);
     const std::string account = cap_field(s.account_uid, field::kAccountUid);
@@ -437,15 +448,7 @@ std::string sync_root_path(std::string_view profile, const Settings& s) {
     if (!account.empty() && !primary.empty() && !equals_ascii_nocase(account, primary)) {
         // A second account's vault: a sibling folder labelled from its email (or id).
         const std::string source = s.customer_email.empty() ? account : cap_field(s.customer_email, field::kEmail);
-        std::string label;
-        for (const char c : source) {
-            const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                              c == '.' || c == '_' || c == '@';
-            if (keep) label.push_back(c);
-            if (label.size() == 44) break;
-        }
-        if (label.empty()) label = "vault2";
-        path = base + "\\Tovix Cloud (" + label + ")";
+        path = base + "\\Tovix Cloud (" + sync_root_label(source) + ")";
     } else {
         path = base + "\\Tovix Cloud";
     }

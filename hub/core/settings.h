@@ -142,6 +142,9 @@ bool add_custom_backup_folder(Settings& settings, std::string_view path, const F
 // The sync root under the user's profile folder: "Tovix Cloud" for the signed-in user's own
 // vault, "Tovix Cloud (label)" while a second account's vault is active. UTF-8.
 [[nodiscard]] std::string sync_root_path(std::string_view profile, const Settings& settings);
+// A secondary root's label: the source's A-Z, a-z, 0-9, "-", ".", "_" and "@", at most 44 of
+// them; "vault2" when none is left.
+[[nodiscard]] std::string sync_root_label(std::string_view source);
 
 // Whether config.json text is a whole document as the hub writes it: an object whose every
 // string, array and object is closed, with nothing but whitespace after it. A file cut short by
