@@ -22,8 +22,15 @@ probe=$root/build/win/control_rect.exe
 hub=$root/build/bin/TovixCloud.exe
 class=TovixCloudNativeMainWndV400
 data=$(mktemp -d)
+profile=$data/profile  # the sync roots the signed-in hub makes and maps go here, and are unmapped after
+mkdir -p "$profile"
 personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
-trap 'rm -rf "$data"; timeout 20 wine reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1' EXIT
+cleanup() {
+  timeout 20 wine "$root/build/win/unmap_under.exe" "Z:${profile//\//\\}" >/dev/null 2>&1
+  rm -rf "$data"
+  timeout 20 wine reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1
+}
+trap cleanup EXIT
 
 reg() { timeout 20 wine reg "$@" >/dev/null 2>&1; }
 send() { timeout 10 wine "$post" "$@" >/dev/null 2>&1; }
@@ -37,7 +44,8 @@ start_hub() {  # config-json
   printf '%s' "$1" >"$data/config.json"
   # A token left in the registry would sign a signed-out start in.
   reg delete 'HKCU\Software\Tovix\Cloud' /v SyncToken /f
-  TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" timeout 120 wine "$hub" >/dev/null 2>&1 &
+  TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" TOVIX_HUB_PROFILE_DIR="Z:${profile//\//\\}" \
+    timeout 120 wine "$hub" >/dev/null 2>&1 &
   hub_pid=$!
   window=$("$tools/hub-window" 20)
 }

@@ -166,6 +166,18 @@ std::string shell_folder(int csidl) {
     return wide_to_utf8(path);
 }
 
+std::wstring profile_folder() {
+    wchar_t override_dir[260] = {};
+    const DWORD o = GetEnvironmentVariableW(kProfileDirOverride, override_dir, 260);
+    if (o > 0 && o < 260) return override_dir;
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, path)) && path[0]) return path;
+    wchar_t env[260] = {};
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", env, 260);
+    if (n > 0 && n < 260) return env;
+    return L"C:";
+}
+
 FolderContext folder_context() {
     FolderContext folders;
     folders.desktop = shell_folder(CSIDL_DESKTOPDIRECTORY);
@@ -173,13 +185,7 @@ FolderContext folder_context() {
     folders.pictures = shell_folder(CSIDL_MYPICTURES);
     folders.videos = shell_folder(CSIDL_MYVIDEO);
     folders.music = shell_folder(CSIDL_MYMUSIC);
-    std::string profile = shell_folder(CSIDL_PROFILE);
-    if (profile.empty()) {
-        wchar_t env[260] = {};
-        const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", env, 260);
-        if (n > 0 && n < 260) profile = wide_to_utf8(env);
-    }
-    folders.sync_root = sync_root_path(profile, settings_copy());
+    folders.sync_root = sync_root_path(wide_to_utf8(profile_folder()), settings_copy());
     folders.decode_non_utf8 = ansi_to_utf8;
     return folders;
 }

@@ -36,6 +36,11 @@ void set_config_path(std::wstring path);
 // A shell folder (CSIDL_*) as UTF-8; empty when the shell does not give it.
 [[nodiscard]] std::string shell_folder(int csidl);
 
+// The user's profile folder, where the sync roots live: the shell's, else USERPROFILE, else "C:".
+// Tests and developers may point it at another folder.
+inline constexpr wchar_t kProfileDirOverride[] = L"TOVIX_HUB_PROFILE_DIR";
+[[nodiscard]] std::wstring profile_folder();
+
 // The user's standard folders and the sync root, for the folder rules of the settings.
 [[nodiscard]] FolderContext folder_context();
 

@@ -24,6 +24,12 @@ std::u16string_view folder_of(std::u16string_view target) {
     return target.substr(kRawPrefix.size());
 }
 
+// A letter is taken by a device, or by a definition of someone else's (a definition whose folder
+// is missing reports no root, yet defining the letter again would fail).
+bool occupied(DriveSystem& system, char letter) {
+    return system.type(letter) != DriveType::NoRootDir || !system.targets(letter).empty();
+}
+
 void announce(DriveSystem& system, char letter) {
     system.notify(ShellEvent::DriveAdd, letter);
     system.notify(ShellEvent::UpdateItem, letter);
@@ -45,16 +51,14 @@ DriveResult mount(const DriveRequest& request, const DriveContext& context, Driv
     }
 
     const std::u16string& root = context.root;
-    if (system.type(letter) != DriveType::NoRootDir && !maps_to(system, letter, root)) {
-        // The hub's own letter may still map another of its roots (the vault before a switch):
-        // that mapping is the hub's to replace. Anything else belongs to someone else.
-        if (!remove_hub_definitions(system, letter, root)) {
-            for (char candidate = 'I'; candidate <= 'Z'; ++candidate) {
-                if (system.type(candidate) == DriveType::NoRootDir || maps_to(system, candidate, root)) {
-                    letter = candidate;
-                    system.save_letter(letter);
-                    break;
-                }
+    // The hub's own letter may still map another of its roots (the vault before a switch): that
+    // mapping is the hub's to replace. Anything else under the letter belongs to someone else.
+    if (!maps_to(system, letter, root) && !remove_hub_definitions(system, letter, root) && occupied(system, letter)) {
+        for (char candidate = 'I'; candidate <= 'Z'; ++candidate) {
+            if (!occupied(system, candidate) || maps_to(system, candidate, root)) {
+                letter = candidate;
+                system.save_letter(letter);
+                break;
             }
         }
     }

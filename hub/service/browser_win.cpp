@@ -11,13 +11,15 @@ namespace {
 std::atomic<BrowserOpener> g_opener{nullptr};
 }  // namespace
 
-void open_in_browser(const std::wstring& url) {
-    if (url.empty()) return;
+void open_in_browser(const std::wstring& url) { open_with_shell(url); }
+
+bool open_with_shell(const std::wstring& target) {
+    if (target.empty()) return false;
     if (const BrowserOpener opener = g_opener.load()) {
-        opener(url);
-        return;
+        opener(target);
+        return true;
     }
-    ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 void set_browser_opener(BrowserOpener opener) { g_opener.store(opener); }

@@ -1,5 +1,5 @@
-// The default browser: every page of the service and every approval link opens through here, so
-// tests can see what would open without starting a browser.
+// The shell's "open": every page of the service, every approval link and every folder the hub
+// shows opens through here, so tests can see what would open without starting a browser or Explorer.
 #pragma once
 
 #include <string>
@@ -8,8 +8,11 @@ namespace hub::service {
 
 // Opens the URL with the "open" verb.
 void open_in_browser(const std::wstring& url);
+// Opens a folder or file with the "open" verb (Explorer for a folder or drive root); true when the
+// shell took it.
+bool open_with_shell(const std::wstring& target);
 
-// What opens URLs instead of the shell; nullptr restores the shell.
+// What opens URLs, folders and files instead of the shell; nullptr restores the shell.
 using BrowserOpener = void (*)(const std::wstring& url);
 void set_browser_opener(BrowserOpener opener);
 

@@ -1,19 +1,79 @@
 #include "hub/ui/drive_link_win.h"
 
-#include <windows.h>
-#include <shlobj.h>
+#include "hub/core/main_window_ref_win.h"
+#include "hub/core/settings_store_win.h"
+#include "hub/core/text_win.h"
+#include "hub/core/worker_result_win.h"
+#include "hub/drive/local_drive_win.h"
+#include "hub/ui/main_window_win.h"
 
 namespace hub::ui {
 
-void request_drive_mount(const MountRequest&) {}
+namespace {
 
-void unmap_local_drive() {}
+void set_drive_status(std::wstring_view text) {
+    set_slot_text(edit_text_slots().drive_status, text, 256);
+    if (HWND window = hub::core::main_window()) InvalidateRect(window, nullptr, FALSE);
+}
 
-void retire_local_drive(std::string_view drive_letter) {
-    unmap_local_drive();
-    const wchar_t letter = drive_letter.empty() ? L'I' : static_cast<wchar_t>(drive_letter[0]);
-    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
-    SHChangeNotify(SHCNE_DRIVEREMOVED, SHCNF_PATHW, root, nullptr);
+bool signed_in_mode() {
+    const UiState& ui = ui_state();
+    return ui.hub_shown && !ui.without_cloud;
+}
+
+constexpr CommandHandler kDriveCommands[] = {
+    {1200, 1200, [](int) { drive::open_local_drive(); }},
+    {1231, 1231, [](int) {
+         set_drive_status(L"Mapping local Cloud Drive under Devices and drives...");
+         request_drive_mount({1, true, true});
+     }},
+    {1232, 1232, [](int) {
+         set_drive_status(L"Disconnecting local drive...");
+         request_drive_mount({2, false, false});
+     }},
+    {1233, 1233, [](int) { drive::open_local_drive(); }},
+    {2100, 2100, [](int) { drive::open_local_drive(); }},
+};
+
+}  // namespace
+
+void request_drive_mount(const MountRequest& r) {
+    drive::request_drive({static_cast<drive::DriveOp>(r.operation), r.open_after, r.force_refresh});
+}
+
+void release_local_drive() {
+    edit_ui_state().drive_ready = false;
+    drive::release_drive();
+}
+
+std::span<const CommandHandler> drive_commands() { return kDriveCommands; }
+
+void drive_letter_changed(char old_letter, char new_letter) {
+    if (old_letter == new_letter) return;
+    drive::change_drive_letter(old_letter);
+}
+
+void on_drive_result(WPARAM wparam, LPARAM lparam) {
+    const auto block = hub::core::take_result<drive::DriveResultBlock>(lparam);
+    if (!block) return;
+    // A result asked for before a sign-out or switch speaks of an account that is gone.
+    if (static_cast<std::uint32_t>(wparam) != drive::drive_epoch()) return;
+    block->text[255] = L'\0';
+    edit_ui_state().drive_ready = block->ready != 0;
+    set_drive_status(block->text);
+    if (block->operation != 0 && block->text[0]) log_line(block->text);
+}
+
+void mount_after_tray_click() {
+    const core::Settings s = core::settings_copy();
+    if (signed_in_mode() && core::cloud_enabled(s) && s.auto_mount_drive && !ui_state().drive_ready) {
+        request_drive_mount({1, false, false});
+    }
+}
+
+void run_startup_drive_work() {
+    if (!signed_in_mode()) return;
+    drive::start_drive_startup_work(core::settings_copy().auto_mount_drive);
 }
 
 }  // namespace hub::ui

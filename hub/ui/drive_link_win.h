@@ -1,24 +1,36 @@
-// Where the interface reaches the local drive. Sign-in, account switching and sign-out mount and
-// unmap the drive of the signed-in account's sync root; until the local drive lands these do
-// nothing but announce a removed drive to the shell.
+// The interface's side of the local drive: the drive commands (open, mount, disconnect, the
+// letter), the drive results (WM_APP+25), and what sign-in and account switching ask of it.
 #pragma once
 
-#include <string_view>
+#include <windows.h>
+
+#include <span>
+
+#include "hub/ui/commands.h"
 
 namespace hub::ui {
 
 struct MountRequest {
-    int operation = 1;          // 1 mount
+    int operation = 1;          // 0 check, 1 mount, 2 unmount
     bool open_after = false;    // open the drive in Explorer when it is ready
     bool force_refresh = false;
 };
 
-// Maps the local drive to the current account's sync root.
 void request_drive_mount(const MountRequest& request);
-// Removes the mapping of the current account's sync root (call before the account changes).
-void unmap_local_drive();
-// After a sign-out: unmaps again, removes the drive's branding and tells the shell the drive
-// letter's root is gone.
-void retire_local_drive(std::string_view drive_letter);
+// Before the account changes (sign-out, another account): the current account's drive is
+// unmapped and unbranded, and the drive counts as not ready.
+void release_local_drive();
+
+// The drive commands: 1200, 1231, 1232, 1233, 2100.
+[[nodiscard]] std::span<const CommandHandler> drive_commands();
+// The letter chosen in the selector moved from old_letter: the old mapping goes, the drive mounts
+// on the new letter.
+void drive_letter_changed(char old_letter, char new_letter);
+// WM_APP+25.
+void on_drive_result(WPARAM wparam, LPARAM lparam);
+// A tray click: mounts the drive when it should be and is not.
+void mount_after_tray_click();
+// Timer 4003.
+void run_startup_drive_work();
 
 }  // namespace hub::ui

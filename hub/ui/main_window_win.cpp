@@ -23,6 +23,7 @@
 #include "hub/ui/theme_win.h"
 #include "hub/ui/tray_win.h"
 #include "hub/ui/commands.h"
+#include "hub/ui/drive_link_win.h"
 #include "hub/core/startup_win.h"
 
 namespace hub::ui {
@@ -231,6 +232,7 @@ struct WorkerHandler {
 constexpr WorkerHandler kWorkerHandlers[] = {
     {20, on_auth_result},
     {23, on_progress},
+    {25, on_drive_result},
     {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
     {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
@@ -262,6 +264,9 @@ bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
 void on_timer(HWND window, UINT_PTR id) {
     switch (id) {
         case kTimerStartupWork:
+            KillTimer(window, id);
+            run_startup_drive_work();  // the silent update check joins here
+            break;
         case kTimerFirstBackup:
         case kTimerSyncAfterChange:
             KillTimer(window, id);  // one-shot timers
@@ -336,7 +341,9 @@ void choose_drive_letter(int) {
     const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
     if (index >= 0) SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(letter));
     const std::string chosen = core::drive_letter_rule(core::wide_to_utf8(letter));
+    const char old_letter = core::drive_letter_rule(core::settings_copy().drive_letter)[0];
     change_settings([&](core::Settings& s) { s.drive_letter = chosen; });
+    if (g_ui.hub_shown && !g_ui.without_cloud) drive_letter_changed(old_letter, chosen[0]);
     repaint();
 }
 
@@ -457,8 +464,11 @@ constexpr CommandHandler kWindowCommands[] = {
 
 // Each part of the interface lists the commands it runs.
 const CommandHandler* handler_of(int id) {
-    if (const CommandHandler* h = find_handler(kWindowCommands, id)) return h;
-    return find_handler(sign_in_commands(), id);
+    for (const std::span<const CommandHandler> handlers : {std::span<const CommandHandler>(kWindowCommands),
+                                                           sign_in_commands(), drive_commands()}) {
+        if (const CommandHandler* h = find_handler(handlers, id)) return h;
+    }
+    return nullptr;
 }
 
 // WM_COMMAND: ids outside the command table go to the default procedure. A command runs only for
@@ -540,7 +550,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         switch (tray_click(lparam)) {
             case TrayClick::Open:
                 show_main_window(window);
-                // Mounting the drive when it is not ready joins here with the local drive.
+                mount_after_tray_click();
                 return 0;
             case TrayClick::Menu:
                 open_tray_menu(window, g_ui.hub_shown, g_ui.without_cloud);
@@ -699,9 +709,10 @@ void relayout_and_redraw() {
 }
 
 void refresh_all(bool then_sync) {
-    // The account overview, payments, the current listing, the drive status and, when asked, a
-    // sync pass join here as those features land.
+    // The account overview, payments, the current listing and, when asked, a sync pass join here
+    // as those features land.
     (void)then_sync;
+    request_drive_mount({0, false, false});
 }
 
 void log_line(std::wstring_view text) { append_log(g_log.load(), text); }

@@ -198,7 +198,7 @@ void switch_to_saved(int id) {
         const auto& saved = core::settings_block().saved_accounts;
         if (index >= saved.size() || saved[index].sync_token.empty()) return;
     }
-    unmap_local_drive();
+    release_local_drive();
     cancel_wait();
     bool switched = false;
     {
@@ -385,19 +385,14 @@ void on_sign_in_screen_shown() {
 void sign_out(bool forget) {
     // The payment watch of a checkout ends with the account it was for.
     KillTimer(window(), kTimerPaymentWatch);
-    std::string drive_letter;
-    {
-        core::Lock lock(core::state_lock());
-        drive_letter = core::settings_block().drive_letter;
-    }
-    unmap_local_drive();
+    // Unmapped for the account that is signing out, before its fields are cleared.
+    release_local_drive();
     {
         core::Lock lock(core::state_lock());
         service::apply_sign_out(core::settings_block(), forget);
     }
     core::save_settings();
     core::reg_delete_value(HKEY_CURRENT_USER, core::kCloudKey, core::kSyncTokenValue);
-    retire_local_drive(drive_letter);
     cancel_wait();
 
     UiState& ui = edit_ui_state();

@@ -139,7 +139,9 @@ TEST(LocalDrive, OccupiedLettersMoveTheDriveOthersMappingsStay) {
         EXPECT_EQ(r.text, "Tovix Hub (" + std::string{c.expected} + ":) Ready \u2022 Local NTFS Speed (Devices and drives)");
         EXPECT_NE(std::find(d.log.begin(), d.log.end(), std::string("save ") + c.expected), d.log.end());
         for (const auto& [letter, list] : before) {
-            if (letter != c.expected) EXPECT_EQ(d.defs[letter], list) << letter;
+            if (letter != c.expected) {
+                EXPECT_EQ(d.defs[letter], list) << letter;
+            }
         }
     }
 }

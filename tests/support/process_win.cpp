@@ -1,5 +1,8 @@
 #include "support/process_win.h"
 
+#include "hub/core/settings_store_win.h"
+#include "hub/drive/explorer_integration_win.h"
+#include "hub/drive/local_drive_win.h"
 #include "hub/service/sign_in_win.h"
 
 #include <cstdlib>
@@ -108,6 +111,39 @@ bool write_file(const std::wstring& path, std::string_view text) {
 }
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ProfileSandbox::ProfileSandbox() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"tovix-profile-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(GetTickCount64());
+    CreateDirectoryW(path_.c_str(), nullptr);
+    SetEnvironmentVariableW(hub::core::kProfileDirOverride, path_.c_str());
+}
+
+ProfileSandbox::~ProfileSandbox() {
+    hub::drive::wait_for_drive_requests(30'000);
+    for (wchar_t l = L'D'; l <= L'Z'; ++l) {
+        const wchar_t name[] = {l, L':', L'\0'};
+        wchar_t targets[1024] = {};
+        if (!QueryDosDeviceW(name, targets, 1023)) continue;
+        const std::wstring target = targets;
+        if (target.size() > 4 && _wcsnicmp(target.c_str() + 4, path_.c_str(), path_.size()) == 0) {
+            DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name, target.c_str());
+            hub::drive::remove_drive_branding(static_cast<char>(l));
+        }
+    }
+    hub::drive::apply_removals(hub::drive::integration_removals());
+    SetEnvironmentVariableW(hub::core::kProfileDirOverride, nullptr);
+    std::error_code ignored;
+    std::filesystem::path folder(path_);
+    // The roots are read-only folders, as Explorer wants them.
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(folder, ignored);
+}
 
 void settle_sign_in() {
     eventually([] {

@@ -43,6 +43,21 @@ void settle_sign_in();
 // The first top-level window of the class, optionally of one process.
 HWND find_window(const wchar_t* window_class, DWORD pid = 0);
 
+// The sync roots of the test go into a fresh folder (TOVIX_HUB_PROFILE_DIR) while the object
+// lives; afterwards the drive work is let finish and every drive definition into that folder, the
+// drive branding and the Explorer registration are removed.
+class ProfileSandbox {
+public:
+    ProfileSandbox();
+    ~ProfileSandbox();
+    ProfileSandbox(const ProfileSandbox&) = delete;
+    ProfileSandbox& operator=(const ProfileSandbox&) = delete;
+    [[nodiscard]] const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
 std::string read_file(const std::wstring& path);
 bool write_file(const std::wstring& path, std::string_view text);
 bool file_exists(const std::wstring& path);

@@ -147,12 +147,30 @@ protected:
     static std::string shown_text() { return core::wide_to_utf8(text_slots().sign_in_text); }
     static bool signed_in() { return ui_state().hub_shown && !ui_state().without_cloud; }
     std::string config() const { return test::read_file((dir_.path() / "config.json").wstring()); }
-    std::wstring log_top() const {
-        wchar_t line[400] = {};
-        SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
-        return line;
+    // Whether a line of the activity log ends with the text.
+    bool logged(std::string_view text) const {
+        const std::wstring wanted = core::utf8_to_wide(text);
+        HWND list = GetDlgItem(window_, kActivityLogId);
+        for (LRESULT i = 0, n = SendMessageW(list, LB_GETCOUNT, 0, 0); i < n; ++i) {
+            wchar_t line[400] = {};
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
+            const std::wstring_view l(line);
+            if (l.size() >= wanted.size() && l.substr(l.size() - wanted.size()) == wanted) return true;
+        }
+        return false;
+    }
+    std::vector<std::wstring> log_lines() const {
+        std::vector<std::wstring> out;
+        HWND list = GetDlgItem(window_, kActivityLogId);
+        for (LRESULT i = 0, n = SendMessageW(list, LB_GETCOUNT, 0, 0); i < n; ++i) {
+            wchar_t line[400] = {};
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
+            out.emplace_back(line);
+        }
+        return out;
     }
 
+    test::ProfileSandbox profile_;  // the sync roots the sign-ins mount go here
     test::TempDir dir_;
     HWND window_ = nullptr;
 };
@@ -187,7 +205,7 @@ TEST_F(SignIn, ByCodeEndsSignedInWithTheTokenStored) {
 
     type(1103, pin);
     ASSERT_TRUE(until(signed_in)) << shown_text();
-    EXPECT_EQ(log_top().substr(11), core::utf8_to_wide(service::kLogSignedIn));
+    EXPECT_TRUE(logged(service::kLogSignedIn));
     const core::Settings s = core::settings_copy();
     EXPECT_EQ(s.customer_email, jo.email);
     EXPECT_EQ(s.account_uid, jo.account_uid);  // the service names the account: keep it
@@ -198,7 +216,7 @@ TEST_F(SignIn, ByCodeEndsSignedInWithTheTokenStored) {
     EXPECT_EQ(s.saved_accounts[0].account_uid, jo.account_uid);
     for (int box : {1404, 1405, 1420}) EXPECT_TRUE(is_checked(GetDlgItem(window_, box))) << box;
     // The token never shows on screen or in the log.
-    EXPECT_EQ(log_top().find(core::utf8_to_wide(s.sync_token)), std::wstring::npos);
+    for (const std::wstring& line : log_lines()) EXPECT_EQ(line.find(core::utf8_to_wide(s.sync_token)), std::wstring::npos);
 }
 
 TEST_F(SignIn, ProfileSetupAndRefusalsDoNotSignIn) {
@@ -306,7 +324,7 @@ TEST_F(SignIn, BrowserApprovalCancelAndDecline) {
     ASSERT_TRUE(until([&] { return user_code_opened() != code; }));
     decide(user_code_opened(), "approved");
     ASSERT_TRUE(until(signed_in, 10s)) << shown_text();
-    EXPECT_EQ(log_top().substr(11), core::utf8_to_wide(service::kLogSignedInByBrowser));
+    EXPECT_TRUE(logged(service::kLogSignedInByBrowser));
     EXPECT_EQ(core::settings_copy().account_uid, bo.account_uid);
 }
 
@@ -325,7 +343,7 @@ TEST_F(SignIn, TheCareSessionSignsInAtStart) {
     core::reg_delete_value(HKEY_CURRENT_USER, kSupportKey, L"CareUnlinkedOverride");
     open_window();
     ASSERT_TRUE(until(signed_in)) << shown_text();
-    EXPECT_EQ(log_top().substr(11), core::utf8_to_wide(service::kLogSignedInByHandoff));
+    EXPECT_TRUE(logged(service::kLogSignedInByHandoff));
     EXPECT_EQ(core::settings_copy().account_uid, cy.account_uid);
 }
 
