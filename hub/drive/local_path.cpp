@@ -1,5 +1,7 @@
 #include "hub/drive/local_path.h"
 
+#include <array>
+
 namespace hub::drive {
 
 namespace {
@@ -16,16 +18,56 @@ bool equals_nocase(std::u16string_view a, std::u16string_view b) {
 
 bool is_device_name(std::u16string_view name) {
     // The part before the first dot, without trailing spaces, is what Windows compares.
-    std::u16string_view base = name.substr(0, name.find(u'.'));
-    while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-    for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
-        if (equals_nocase(base, device)) return true;
+    std::size_t base = 0;
+    while (base < name.size() && name[base] != u'.') ++base;
+    while (base > 0 && name[base - 1] == u' ') --base;
+    if (base != 3 && base != 4 && base != 6 && base != 7) return false;
+    const std::u16string_view b = name.substr(0, base);
+    if (base == 3) return equals_nocase(b, u"CON") || equals_nocase(b, u"PRN") || equals_nocase(b, u"AUX") || equals_nocase(b, u"NUL");
+    if (base == 6) return equals_nocase(b, u"CONIN$");
+    if (base == 7) return equals_nocase(b, u"CONOUT$");
+    if (!equals_nocase(b.substr(0, 3), u"COM") && !equals_nocase(b.substr(0, 3), u"LPT")) return false;
+    const char16_t n = b[3];
+    return (n >= u'0' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+}
+
+// One UTF-8 character at the start of text: its length (0 when it is not valid UTF-8).
+std::size_t decode_utf8(std::string_view text, char32_t& cp) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+        n = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        n = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF5) {
+        n = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
     }
-    if (base.size() == 4 && (equals_nocase(base.substr(0, 3), u"COM") || equals_nocase(base.substr(0, 3), u"LPT"))) {
-        const char16_t n = base[3];
-        return (n >= u'0' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+    if (n >= text.size()) return 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const auto cc = static_cast<unsigned char>(text[k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
     }
-    return false;
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    return n + 1;
+}
+
+void append_utf16(std::u16string& out, char32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
 }
 
 }  // namespace
@@ -70,54 +112,66 @@ std::optional<std::u16string> local_path_under(std::u16string_view root, std::u1
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t n = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + n >= text.size()) return std::nullopt;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return std::nullopt;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n + 1;
+        const std::size_t length = decode_utf8(text.substr(i), cp);
+        if (length == 0) return std::nullopt;
+        append_utf16(out, cp);
+        i += length;
     }
     return out;
 }
 
 CloudPathMapper::CloudPathMapper(std::u16string root) : root_(std::move(root)) {}
 
-std::optional<std::u16string> CloudPathMapper::local_path(std::string_view cloud_path) const {
-    const std::optional<std::u16string> wide = utf8_to_utf16(cloud_path);
-    if (!wide) return std::nullopt;
-    return local_path_under(root_, *wide);
+std::optional<std::u16string> CloudPathMapper::local_path(std::string_view path) const {
+    // One pass: each character is checked and decoded straight into the result; what can only be
+    // judged of a whole name (empty, dots, a trailing dot or space, a device name) when it ends.
+    static constexpr auto kForbidden = [] {
+        std::array<bool, 128> t{};
+        for (int c = 0; c < 0x20; ++c) t[c] = true;
+        for (const char c : {'<', '>', ':', '"', '\\', '|', '?', '*'}) t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    const auto name_ok = [](std::u16string_view name) {
+        return !name.empty() && name != u"." && name != u".." && name.back() != u'.' && name.back() != u' ' &&
+               !is_device_name(name);
+    };
+    std::size_t i = 0;
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t end = path.size();
+    if (end > i && path[end - 1] == '/') --end;
+    if (root_.size() > kMaxPathUnits) return std::nullopt;
+    std::u16string out;
+    out.reserve(root_.size() + (end - i) + 1);
+    out = root_;
+    if (i == end) return out;
+    out.push_back(u'\\');
+    std::size_t name_start = out.size();
+    while (i < end) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c == '/') {
+            if (!name_ok(std::u16string_view(out).substr(name_start))) return std::nullopt;
+            out.push_back(u'\\');
+            name_start = out.size();
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (kForbidden[c]) return std::nullopt;
+            out.push_back(c);
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const std::size_t length = decode_utf8(path.substr(i), cp);
+            if (length == 0) return std::nullopt;
+            append_utf16(out, cp);
+            i += length;
+        }
+        if (out.size() > kMaxPathUnits) return std::nullopt;  // a cut path would name another file
+    }
+    if (!name_ok(std::u16string_view(out).substr(name_start))) return std::nullopt;
+    return out;
 }
 
 }  // namespace hub::drive

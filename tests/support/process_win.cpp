@@ -1,11 +1,13 @@
 #include "support/process_win.h"
 
 #include "hub/core/settings_store_win.h"
+#include "hub/core/text_win.h"
 #include "hub/drive/explorer_integration_win.h"
 #include "hub/drive/local_drive_win.h"
 #include "hub/service/sign_in_win.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +146,29 @@ ProfileSandbox::~ProfileSandbox() {
     }
     std::filesystem::remove_all(folder, ignored);
 }
+
+namespace {
+
+bool ask_link_runner(char letter, const char* kind, const std::wstring& folder) {
+    wchar_t requests[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TOVIX_LINK_REQUESTS", requests, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring base = std::wstring(requests) + L"\\" + static_cast<wchar_t>(letter);
+    const std::wstring done = base + L".done";
+    DeleteFileW(done.c_str());
+    if (!write_file(base + L"." + std::wstring(kind, kind + std::strlen(kind)), hub::core::wide_to_utf8(folder))) {
+        return false;
+    }
+    const bool answered = eventually([&] { return file_exists(done); }, std::chrono::seconds(10));
+    DeleteFileW(done.c_str());
+    return answered;
+}
+
+}  // namespace
+
+bool link_drive_letter(char letter, const std::wstring& folder) { return ask_link_runner(letter, "link", folder); }
+
+bool unlink_drive_letter(char letter) { return ask_link_runner(letter, "unlink", L""); }
 
 void settle_sign_in() {
     eventually([] {

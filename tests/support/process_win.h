@@ -58,6 +58,12 @@ private:
     std::wstring path_;
 };
 
+// Under Wine a drive letter works only through a link that the test runner makes
+// (tools/with-localcloud, TOVIX_LINK_REQUESTS): asks for the letter to lead to the folder, or for
+// the link to go, and waits for the answer. False without a runner or when none came.
+bool link_drive_letter(char letter, const std::wstring& folder);
+bool unlink_drive_letter(char letter);
+
 std::string read_file(const std::wstring& path);
 bool write_file(const std::wstring& path, std::string_view text);
 bool file_exists(const std::wstring& path);
