@@ -13,6 +13,7 @@ run=$root/build/run
 mkdir -p "$run"
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
 hub_pid="" cloud_pid="" xvfb_pid=""
+linked=()  # dosdevices links this run made
 
 cleanup() {
   trap - INT TERM EXIT
@@ -28,6 +29,7 @@ cleanup() {
     kill -TERM "$cloud_pid" 2>/dev/null || true
     wait "$cloud_pid" 2>/dev/null || true
   fi
+  for link in "${linked[@]}"; do rm -f "$link"; done
   wineserver -k >/dev/null 2>&1 || true
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   echo "stopped."
@@ -63,7 +65,7 @@ mkdir -p "$data"
 token=$(sed -n 's/^demo account:.* token: \(tvcl_[^ ]*\).*/\1/p' "$run/localcloud.log" | head -n 1)
 signed_out=${SIGNED_OUT:-0}
 python3 - "$data/config.json" "$url" "$token" "$signed_out" <<'PY'
-import json, sys
+import json, sys, urllib.request
 path, url, token, signed_out = sys.argv[1:5]
 try:
     with open(path, encoding="utf-8-sig") as f:
@@ -78,12 +80,37 @@ if signed_out == "1" or not token:
         config.pop(key, None)
 else:
     config["sync_token"] = token
+    # The account as a sign-in would have recorded it: the local drive binds its folder to it.
+    with urllib.request.urlopen(url + "/_test/accounts", timeout=10) as answer:
+        for account in json.load(answer)["accounts"]:
+            if token in account.get("tokens", []):
+                config["account_uid"] = account["account_uid"]
+                config["customer_email"] = account["email"]
+                config["holder_name"] = account.get("holder_name", "")
 with open(path, "w", encoding="utf-8", newline="\r\n") as f:
     json.dump(config, f, indent=2)
     f.write("\n")
 PY
 # A token left in the registry by an earlier run would sign a signed-out start in.
 [[ "$signed_out" == 1 ]] && timeout 20 wine reg delete 'HKCU\Software\Tovix\Cloud' /v SyncToken /f >/dev/null 2>&1 || true
+
+# Under Wine a drive letter works only through a link in dosdevices, which only a Linux process
+# can make: links left by earlier runs go now, and the letter the hub maps is linked as it comes.
+dosdevices=$WINEPREFIX/dosdevices
+for link in "$dosdevices"/[d-z]:; do
+  [[ -L "$link" && "$(readlink "$link")" == *"/Tovix Cloud"* ]] && rm -f "$link"
+done
+link_hub_drive() {
+  local letter target path link
+  while read -r letter target; do
+    [[ "$target" == '\??\C:\'* && "$target" == *'\Tovix Cloud'* ]] || continue
+    path=$WINEPREFIX/drive_c/$(printf '%s' "${target#\\??\\C:\\}" | tr '\\' '/')
+    link=$dosdevices/$(printf '%s' "${letter%:}" | tr 'A-Z' 'a-z'):
+    [[ -d "$path" && "$(readlink "$link" 2>/dev/null)" != "$path" ]] || continue
+    rm -f "$link"
+    ln -s "$path" "$link" && linked+=("$link") && echo "linked ${letter} to $path"
+  done < <(timeout 10 wine "$root/build/win/dos_devices.exe" 2>/dev/null | tr -d '\r')
+}
 
 TOVIX_HUB_DATA_DIR="Z:${data//\//\\}" wine "$root/build/bin/TovixCloud.exe" >"$run/hub.log" 2>&1 &
 hub_pid=$!
@@ -108,5 +135,6 @@ echo "Press Ctrl+C to stop."
 end=$(( ${RUN_SECONDS:-0} > 0 ? SECONDS + RUN_SECONDS : 0 ))
 while kill -0 "$hub_pid" 2>/dev/null; do
   if ((end > 0 && SECONDS >= end)); then break; fi
+  link_hub_drive
   sleep 1
 done
