@@ -25,41 +25,6 @@ void take_flag(const JsonNode& object, std::string_view name, bool& flag) {
     flag = json_get_bool(&object, name, flag ? 1 : 0) != 0;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= text.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
 std::string latin1_to_utf8(std::string_view text) {
     std::string out;
     for (const char ch : text) {

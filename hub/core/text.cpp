@@ -123,4 +123,43 @@ std::string format_text(const char* format, ...) {
     return out;
 }
 
+std::size_t decode_utf8_char(std::string_view text, char32_t& cp) {
+    if (text.empty()) return 0;
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+        n = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        n = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF5) {
+        n = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n >= text.size()) return 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+        const auto cc = static_cast<unsigned char>(text[k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    return n + 1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t length = decode_utf8_char(text.substr(i), cp);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace hub::core

@@ -21,6 +21,11 @@ void trim_in_place(std::string& text);
 // character. Bytes that are not valid UTF-8 count as single characters.
 [[nodiscard]] std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
 
+// The UTF-8 character at the start of text: its length in bytes, with its code point in cp; 0 when
+// the bytes are not valid UTF-8 (cut short, overlong, a surrogate, beyond U+10FFFF).
+[[nodiscard]] std::size_t decode_utf8_char(std::string_view text, char32_t& cp);
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
 // The longest prefix of UTF-8 text that takes at most max_units UTF-16 units, never ending
 // inside a character (a character outside the BMP takes two units; a stray byte counts as one).
 [[nodiscard]] std::string cap_utf16_units(std::string_view text, std::size_t max_units);

@@ -1,6 +1,7 @@
 #include "hub/drive/local_drive.h"
 
 #include "hub/core/text.h"
+#include "hub/drive/local_path.h"
 
 namespace hub::drive {
 
@@ -8,15 +9,7 @@ namespace {
 
 constexpr std::u16string_view kRawPrefix = u"\\??\\";
 
-char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-bool same_path(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
+bool same_path(std::u16string_view a, std::u16string_view b) { return equals_ascii_nocase16(a, b); }
 
 // The folder a raw target names, or nothing when it is not a "\??\" target.
 std::u16string_view folder_of(std::u16string_view target) {

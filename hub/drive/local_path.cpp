@@ -1,20 +1,14 @@
 #include "hub/drive/local_path.h"
 
+#include "hub/core/text.h"
+
 #include <array>
 
 namespace hub::drive {
 
 namespace {
 
-char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-bool equals_nocase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
+bool equals_nocase(std::u16string_view a, std::u16string_view b) { return equals_ascii_nocase16(a, b); }
 
 bool is_device_name(std::u16string_view name) {
     // The part before the first dot, without trailing spaces, is what Windows compares.
@@ -31,35 +25,6 @@ bool is_device_name(std::u16string_view name) {
     return (n >= u'0' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
 }
 
-// One UTF-8 character at the start of text: its length (0 when it is not valid UTF-8).
-std::size_t decode_utf8(std::string_view text, char32_t& cp) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c < 0xE0) {
-        n = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c < 0xF0) {
-        n = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c < 0xF5) {
-        n = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n >= text.size()) return 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        const auto cc = static_cast<unsigned char>(text[k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    return n + 1;
-}
-
 void append_utf16(std::u16string& out, char32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
@@ -71,6 +36,15 @@ void append_utf16(std::u16string& out, char32_t cp) {
 }
 
 }  // namespace
+
+bool equals_ascii_nocase16(std::u16string_view a, std::u16string_view b) {
+    const auto upper = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
 
 bool is_safe_name(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..") return false;
@@ -114,7 +88,7 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t length = decode_utf8(text.substr(i), cp);
+        const std::size_t length = hub::core::decode_utf8_char(text.substr(i), cp);
         if (length == 0) return std::nullopt;
         append_utf16(out, cp);
         i += length;
@@ -163,7 +137,7 @@ std::optional<std::u16string> CloudPathMapper::local_path(std::string_view path)
             ++i;
         } else {
             char32_t cp = 0;
-            const std::size_t length = decode_utf8(path.substr(i), cp);
+            const std::size_t length = hub::core::decode_utf8_char(path.substr(i), cp);
             if (length == 0) return std::nullopt;
             append_utf16(out, cp);
             i += length;

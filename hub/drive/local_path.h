@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxPathUnits = 259;
 // empty, or the result passes 259 characters.
 [[nodiscard]] std::optional<std::u16string> local_path_under(std::u16string_view root, std::u16string_view cloud_path);
 
+// Paths and names compare as Windows does for them here: ASCII letters ignoring case.
+[[nodiscard]] bool equals_ascii_nocase16(std::u16string_view a, std::u16string_view b);
+
 // UTF-8 as UTF-16; nothing for bytes that are not UTF-8.
 [[nodiscard]] std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 

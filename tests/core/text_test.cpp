@@ -77,6 +77,28 @@ TEST(NoCase, ComparesAsciiLettersOnly) {
     EXPECT_FALSE(starts_with_ascii_nocase("http", "https://"));
 }
 
+TEST(Utf8, DecodesOneCharacterOrRefuses) {
+    struct Case { std::string_view bytes; std::size_t length; char32_t cp; };
+    const Case cases[] = {
+        {"A", 1, U'A'},           {"\xC3\xA9", 2, U'\u00E9'},   {"\xE2\x82\xAC", 3, U'\u20AC'},
+        {"\xF0\x9F\x93\xB7", 4, U'\U0001F4F7'},
+        {"\xC0\xAF", 0, 0},       // overlong "/"
+        {"\xED\xA0\x80", 0, 0},   // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+        {"\xE2\x82", 0, 0},       // cut short
+        {"\x80", 0, 0},  {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(decode_utf8_char(c.bytes, cp), c.length) << c.bytes.size() << " bytes";
+        if (c.length) {
+            EXPECT_EQ(cp, c.cp);
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9"));
+    EXPECT_FALSE(is_valid_utf8("caf\xE9"));
+}
+
 TEST(FormatText, FormatsAnyLength) {
     EXPECT_EQ(format_text("%s/%d/%lld", "a", 7, 1LL << 40), "a/7/1099511627776");
     const std::string long_text(5000, 'z');

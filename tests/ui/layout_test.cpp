@@ -95,7 +95,9 @@ TEST(Layout, ToolbarMovesWhatDoesNotFitIntoMore) {
     // Buttons are kept in order: what stays comes before what moved.
     const Rect more = narrow.controls.at(id::kMore);
     for (const auto& [id, r] : narrow.controls) {
-        if (id >= 1213 && id <= 1217) EXPECT_LE(r.right, more.left) << id;
+        if (id >= 1213 && id <= 1217) {
+            EXPECT_LE(r.right, more.left) << id;
+        }
     }
 
     const Layout photos = compute_layout(1140, 720, 96, signed_in(1), fake_widths(96));
