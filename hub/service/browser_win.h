@@ -10,9 +10,10 @@ namespace hub::service {
 void open_in_browser(const std::wstring& url);
 // Opens a folder or file with the "open" verb (Explorer for a folder or drive root); true when the
 // shell took it.
-bool open_with_shell(const std::wstring& target);
+bool open_with_shell(const std::wstring& target, const std::wstring& parameters = {});
 
-// What opens URLs, folders and files instead of the shell; nullptr restores the shell.
+// What opens URLs, folders and files instead of the shell (it gets the target, then a space and
+// the parameters when there are any); nullptr restores the shell.
 using BrowserOpener = void (*)(const std::wstring& url);
 void set_browser_opener(BrowserOpener opener);
 

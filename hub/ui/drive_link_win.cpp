@@ -5,6 +5,8 @@
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/drive/local_drive_win.h"
+#include "hub/drive/sync_root_win.h"
+#include "hub/service/browser_win.h"
 #include "hub/ui/main_window_win.h"
 
 namespace hub::ui {
@@ -69,6 +71,25 @@ void mount_after_tray_click() {
     if (signed_in_mode() && core::cloud_enabled(s) && s.auto_mount_drive && !ui_state().drive_ready) {
         request_drive_mount({1, false, false});
     }
+}
+
+void show_cloud_item(const std::optional<std::string>& cloud_path) {
+    const drive::BoundRoot bound = drive::bind_sync_root(false);
+    if (bound.path.empty()) return;
+    const auto exists = [](const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    if (!cloud_path) {
+        const wchar_t root[] = {static_cast<wchar_t>(drive::current_drive_letter()), L':', L'\\', L'\0'};
+        hub::service::open_with_shell(GetDriveTypeW(root) == DRIVE_FIXED ? std::wstring(root) : bound.path);
+        return;
+    }
+    std::optional<std::wstring> local = drive::local_path_of(bound.path, *cloud_path);
+    if (local && !exists(*local)) local = exists(*local + L".tovixcloud") ? std::optional(*local + L".tovixcloud") : std::nullopt;
+    const std::wstring select = local ? L"/select,\"" + *local + L"\"" : std::wstring();
+    if (!local || select.size() > 290) {
+        hub::service::open_with_shell(bound.path);
+        return;
+    }
+    hub::service::open_with_shell(L"explorer.exe", select);
 }
 
 void run_startup_drive_work() {

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include "hub/ui/commands.h"
 
@@ -32,5 +34,10 @@ void on_drive_result(WPARAM wparam, LPARAM lparam);
 void mount_after_tray_click();
 // Timer 4003.
 void run_startup_drive_work();
+
+// Shows a cloud item in Explorer: the file or folder selected when it is on this PC, else its
+// stub, else the sync root; with no item, the drive (or the root when the drive is not there).
+// A cloud path that has no safe local path opens the root.
+void show_cloud_item(const std::optional<std::string>& cloud_path);
 
 }  // namespace hub::ui
