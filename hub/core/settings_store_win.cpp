@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hub/core/activity_notes.h"
+#include "hub/core/file_replace_win.h"
 #include "hub/core/handles_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
@@ -46,8 +47,6 @@ std::string ansi_to_utf8(std::string_view text) {
 }
 
 std::wstring temp_config_path() { return g_config_path + L".tmp"; }
-
-bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Writes the whole text to a new file that nobody else may open meanwhile, then flushes it.
 bool write_new_file(const std::wstring& path, std::string_view text, DWORD disposition = CREATE_ALWAYS) {
@@ -97,22 +96,6 @@ std::optional<std::wstring> keep_unusable_config(const std::wstring& path, const
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-// Puts the finished temporary file in place of config.json. config.json is never removed before
-// its replacement is in place: when every attempt fails the old file stays and the temporary
-// file goes.
-void move_into_place(const std::wstring& temp, const std::wstring& target) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-        Sleep(40);
-    }
-    if (file_exists(target)) {
-        if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return;
-    } else if (MoveFileW(temp.c_str(), target.c_str())) {
-        return;
-    }
-    DeleteFileW(temp.c_str());
 }
 
 // Whether config.json may be replaced: true unless an unusable file still waits to be kept, in
@@ -272,7 +255,7 @@ void save_settings() {
     if (!g_config_path.empty() && !text.empty() && unusable_config_kept()) {
         const std::wstring temp = temp_config_path();
         if (write_new_file(temp, text)) {
-            move_into_place(temp, g_config_path);
+            replace_file(temp, g_config_path);
         } else {
             // Another writer holds the temporary file (only without the save mutex); it is theirs.
             if (GetLastError() != ERROR_SHARING_VIOLATION) DeleteFileW(temp.c_str());

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "hub/core/file_replace_win.h"
 #include "hub/core/handles_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/settings_store_win.h"
@@ -222,27 +223,6 @@ void post_progress(std::uint32_t percent, const wchar_t* label) {
     hub::core::post_text(nullptr, hub::core::kMsgProgress, percent, label);
 }
 
-// Moves the finished temporary file onto the target. When the direct replace fails the old
-// target is first renamed aside, never deleted, so that a move that still fails can put it back:
-// one of the two files always survives, and on failure it is the old target.
-bool move_into_place(const std::wstring& temp, const std::wstring& target) {
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    const bool had_target = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::wstring aside = target + L".old." + std::to_wstring(GetTickCount());
-    if (had_target && !MoveFileW(target.c_str(), aside.c_str())) {
-        DeleteFileW(temp.c_str());
-        return false;
-    }
-    if (MoveFileW(temp.c_str(), target.c_str())) {
-        if (had_target) DeleteFileW(aside.c_str());
-        return true;
-    }
-    if (had_target) MoveFileW(aside.c_str(), target.c_str());
-    DeleteFileW(temp.c_str());
-    return false;
-}
-
 }  // namespace
 
 bool open_winhttp_handle() { return acquire_session() != nullptr; }
@@ -437,7 +417,7 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     if (!body_complete(true, content_length, written_total)) return give_up();
     if (!FlushFileBuffers(file.get())) return give_up();
     file.reset();
-    return move_into_place(temp, target);
+    return hub::core::replace_file(temp, target);
 }
 
 void open_service_page(std::string_view path) { open_in_browser(build_url(path, kUrlBytes)); }

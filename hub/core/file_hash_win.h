@@ -1,0 +1,47 @@
+// SHA-256 of files and of byte streams, from the system's CNG provider (opened once per process).
+// Fingerprints are 64 lower-case hexadecimal characters.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hub::core {
+
+// FILETIME as seconds since the Unix epoch; 0 at or before the epoch (a missing time).
+[[nodiscard]] std::int64_t unix_seconds(const FILETIME& time);
+
+struct FileHash {
+    bool ok = false;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // last write, seconds since the Unix epoch
+};
+
+// Reads the whole file (shared for reading, writing and deleting) in 64 KiB blocks. Fails when
+// the file cannot be read, or when its size or last-write time moved while it was read (the
+// bytes read are then no version of the file).
+[[nodiscard]] FileHash hash_file(const std::wstring& path);
+
+// A hash fed piece by piece.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    [[nodiscard]] bool ok() const { return handle_ != nullptr; }
+    bool update(std::string_view bytes);
+    // The digest as text; empty when anything failed.
+    [[nodiscard]] std::string finish();
+
+private:
+    void* handle_ = nullptr;
+    std::unique_ptr<unsigned char[]> object_;
+    bool failed_ = false;
+};
+
+}  // namespace hub::core
