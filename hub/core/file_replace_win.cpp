@@ -15,11 +15,8 @@ bool replace_file(const std::wstring& temp, const std::wstring& target) {
         if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         Sleep(40);
     }
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return true;
-    } else if (MoveFileW(temp.c_str(), target.c_str())) {
-        return true;
-    }
+    // Deleting the target first and moving the new file after would leave neither after a crash
+    // in between; the old file stays instead, and the next save tries again.
     DeleteFileW(temp.c_str());
     return false;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace hub::core {
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string wide_to_utf8(std::wstring_view text);
 [[nodiscard]] std::string wide_to_utf8(std::wstring_view text, std::size_t capacity_bytes);
+// UTF-16 to UTF-8 for names that must stay exact (paths sent to the service or kept in files):
+// nothing when the text holds an unpaired surrogate, which no UTF-8 text can name.
+[[nodiscard]] std::optional<std::string> wide_to_utf8_exact(std::wstring_view text);
 
 // The longest prefix of at most max_units units that does not end between the two halves of a
 // surrogate pair.

@@ -140,4 +140,45 @@ std::optional<std::string> walk_rel_path(std::string_view prefix, std::string_vi
     return path;
 }
 
+std::vector<std::u16string> picked_paths(std::u16string_view buffer) {
+    std::vector<std::u16string_view> parts;
+    std::size_t at = 0;
+    while (at < buffer.size() && buffer[at] != u'\0') {
+        std::size_t end = buffer.find(u'\0', at);
+        if (end == std::u16string_view::npos) end = buffer.size();
+        parts.push_back(buffer.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::u16string> out;
+    auto keep = [&](std::u16string path) {
+        if (path.size() <= kPickedPathUnits) out.push_back(std::move(path));
+    };
+    if (parts.size() == 1) {
+        keep(std::u16string(parts[0]));
+        return out;
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        std::u16string path(parts[0]);
+        if (path.empty() || path.back() != u'\\') path += u'\\';
+        path += parts[i];
+        keep(std::move(path));
+    }
+    return out;
+}
+
+std::u16string trim_folder_path(std::u16string_view path) {
+    std::u16string out(path);
+    while (out.size() > 3 && (out.back() == u'\\' || out.back() == u'/')) out.pop_back();
+    return out;
+}
+
+std::u16string folder_own_name(std::u16string_view trimmed_path) {
+    std::u16string_view p = trimmed_path;
+    while (!p.empty() && (p.back() == u'\\' || p.back() == u'/')) p.remove_suffix(1);
+    const std::size_t slash = p.find_last_of(u"\\/");
+    std::u16string_view name = slash == std::u16string_view::npos ? p : p.substr(slash + 1);
+    if (!name.empty() && name.back() == u':') return {};  // a drive's root has no name of its own
+    return std::u16string(name);
+}
+
 }  // namespace hub::drive

@@ -16,6 +16,7 @@ namespace hub::drive {
 inline constexpr std::uint64_t kSingleRequestMaxBytes = 15'728'640;  // exactly 15 MiB still goes whole
 inline constexpr std::uint64_t kChunkBytes = 8'388'608;
 inline constexpr std::size_t kMultipartHeadBytes = 4096;
+inline constexpr std::size_t kPickedPathUnits = 259;
 inline constexpr std::string_view kDefaultItemRole = "drive";
 inline constexpr std::string_view kAlreadyUploading = "An upload is already in progress. Please wait for it to finish.";
 inline constexpr std::string_view kPreparingUpload = "Preparing encrypted upload...";
@@ -74,5 +75,15 @@ struct UploadAnswer {
 // A walk entry's cloud path below the prefix; nothing when it would pass 767 bytes (it is then
 // left out: a cut path would name another file).
 [[nodiscard]] std::optional<std::string> walk_rel_path(std::string_view prefix, std::string_view name);
+
+// The open-file dialog's multiple-selection result (strings ended by NUL, the list by a second
+// NUL): one string is the file itself; several are the folder and the names in it, joined by a
+// backslash. Paths above 259 units are left out, never cut.
+[[nodiscard]] std::vector<std::u16string> picked_paths(std::u16string_view buffer);
+
+// A selected path without its trailing separators (at least 3 units stay: "C:\"), and the
+// folder's own name that leads its files' cloud paths (empty for a drive's root).
+[[nodiscard]] std::u16string trim_folder_path(std::u16string_view path);
+[[nodiscard]] std::u16string folder_own_name(std::u16string_view trimmed_path);
 
 }  // namespace hub::drive

@@ -333,6 +333,43 @@ std::optional<std::string> send_request(const Request& request) {
     }
 }
 
+std::optional<std::string> send_streamed_request(const StreamedRequest& request) {
+    if (request.status) *request.status = 0;
+    if (request.length > 0xFFFFFFFEu || !request.write_body) return std::nullopt;
+    const HINTERNET session = acquire_session();
+    if (!session) return std::nullopt;
+    const std::optional<Target> target = target_of(request.url);
+    if (!target) return std::nullopt;
+    const std::string_view bearer = service_origin_of(*target) ? request.bearer : std::string_view();
+
+    std::optional<Exchange> exchange = open_exchange(session, L"POST", *target);
+    if (!exchange) return std::nullopt;
+    const HINTERNET handle = exchange->request.get();
+    if (!refuse_automatic_redirects(handle)) return std::nullopt;
+    add_header(handle, header_line(u"Authorization", bearer_value(bearer, kBearerUnits), kHeaderLineUnits));
+    add_header(handle, header_line(u"Content-Type", to_u16(request.content_type), kHeaderLineUnits));
+    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            static_cast<DWORD>(request.length), 0)) {
+        return std::nullopt;
+    }
+    std::uint64_t sent = 0;
+    const StreamedRequest::Send send = [&](std::string_view piece) {
+        if (piece.size() > request.length - sent) return false;  // never more than announced
+        while (!piece.empty()) {
+            const DWORD n = static_cast<DWORD>(std::min(piece.size(), kBodyPieceBytes));
+            DWORD written = 0;
+            if (!WinHttpWriteData(handle, piece.data(), n, &written) || written == 0) return false;
+            sent += written;
+            piece.remove_prefix(written);
+        }
+        return true;
+    };
+    if (!request.write_body(send) || sent != request.length) return std::nullopt;
+    if (!WinHttpReceiveResponse(handle, nullptr)) return std::nullopt;
+    if (request.status) *request.status = query_status(handle);
+    return read_body(handle);
+}
+
 std::optional<hub::core::JsonDocument> api_call(std::string_view query, std::optional<std::string_view> json_body,
                                                 std::int32_t* status) {
     const std::string token = hub::core::current_sync_token();

@@ -8,6 +8,7 @@
 #include <winhttp.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,22 @@ struct Request {
 // fails, when the body ends before its announced length or with a failed read, or when it would
 // pass 32 MiB: a cut answer is no answer.
 [[nodiscard]] std::optional<std::string> send_request(const Request& request);
+
+// A POST whose body the caller writes piece by piece while the request is open (an upload that
+// streams a file). write_body gets a sender for one piece and must send exactly length bytes;
+// when it returns false or sends another amount the request is abandoned unanswered. The same
+// handle, timeouts and token rule as send_request, but no redirect is followed (the body cannot
+// be sent twice): a 30x is the answer.
+struct StreamedRequest {
+    using Send = std::function<bool(std::string_view piece)>;
+    std::string_view url;
+    std::wstring_view content_type;
+    std::string_view bearer;
+    std::uint64_t length = 0;  // at most 4 GiB - 1
+    std::function<bool(const Send& send)> write_body;
+    std::int32_t* status = nullptr;
+};
+[[nodiscard]] std::optional<std::string> send_streamed_request(const StreamedRequest& request);
 
 // A JSON API call: a body makes it a POST of application/json, none a GET; the sync token is the
 // bearer when there is one. Nothing for no answer or an answer that is not JSON; status is still

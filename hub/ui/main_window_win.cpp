@@ -24,6 +24,7 @@
 #include "hub/ui/tray_win.h"
 #include "hub/ui/commands.h"
 #include "hub/ui/drive_link_win.h"
+#include "hub/ui/upload_link_win.h"
 #include "hub/core/startup_win.h"
 
 namespace hub::ui {
@@ -234,6 +235,7 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {23, on_progress},
     {25, on_drive_result},
     {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
+    {24, on_file_operation_result},
     {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
@@ -465,7 +467,7 @@ constexpr CommandHandler kWindowCommands[] = {
 // Each part of the interface lists the commands it runs.
 const CommandHandler* handler_of(int id) {
     for (const std::span<const CommandHandler> handlers : {std::span<const CommandHandler>(kWindowCommands),
-                                                           sign_in_commands(), drive_commands()}) {
+                                                           sign_in_commands(), drive_commands(), upload_commands()}) {
         if (const CommandHandler* h = find_handler(handlers, id)) return h;
     }
     return nullptr;
@@ -626,14 +628,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             if (run_command(LOWORD(wparam), HIWORD(wparam))) return 0;
             break;
         case WM_DROPFILES:
-            DragFinish(reinterpret_cast<HDROP>(wparam));
-            if (!g_ui.hub_shown) {
-                MessageBoxW(window, L"Please sign in to your Tovix Cloud Vault first to upload files.", L"Tovix Hub",
-                            MB_OK | MB_ICONINFORMATION);
-            } else {
-                // Uploading the dropped files joins with the upload pipeline.
-                log_line(core::utf8_to_wide(not_available_text(*find_command(1213))));
-            }
+            on_files_dropped(window, reinterpret_cast<HDROP>(wparam));
             return 0;
         case WM_CLOSE:
             if (g_ui.exiting) {
@@ -683,6 +678,9 @@ bool switch_tab(std::uint32_t tab) {
             return true;
         case TabSwitch::Kind::Switched:
             g_ui.tab = decision.tab;
+            if (decision.tab == kTabFiles || decision.tab == kTabPhotos || decision.tab == kTabRecycleBin) {
+                g_ui.list_view = decision.tab;
+            }
             g_ui.search = false;
             if (g_window) SetDlgItemTextW(g_window, 1211, L"");
             if (decision.tab == 1) g_ui.grid = true;

@@ -46,6 +46,10 @@ struct UiState {
     int dpi = 96;
     double usage_percent = 0.0;    // of the vault's quota, from the account overview
     std::int64_t used_bytes = 0;
+    // The file list: the view it shows (Files, Photos or the Recycle Bin, by their tab) and, in
+    // the Files view, its cloud folder (UTF-8).
+    std::uint32_t list_view = 0;
+    std::string cloud_folder = "/";
 };
 
 // Fixed-capacity texts that handlers write and the painter draws (capacity with terminator).

@@ -3,6 +3,7 @@
 
 #include "hub/core/policy_win.h"
 #include "hub/core/startup_win.h"
+#include "hub/drive/hash_cache_win.h"
 #include "hub/service/transport_win.h"
 #include "hub/ui/main_window_win.h"
 
@@ -11,7 +12,6 @@ namespace {
 // Steps whose features arrive later. Each does nothing yet.
 void load_shield_state() {}   // shield: loads levels and counters, seeds the built-in test digests
 void save_shield_state() {}   // shield: saves its state and build markers, applies the level's policies
-void flush_hash_cache() {}    // drive index: writes the hash cache when it changed
 
 // One-shot commands (pin, free space, open a stub, share) come with the stub-file feature;
 // until then they report failure.
@@ -25,7 +25,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     hooks.load_shield_state = load_shield_state;
     hooks.save_shield_state = save_shield_state;
     hooks.run_one_shot = run_one_shot;
-    hooks.flush_hash_cache = flush_hash_cache;
+    hooks.flush_hash_cache = hub::drive::save_hash_cache;
     hooks.close_transport = hub::service::close_winhttp_handle;
     hooks.release_ui_resources = hub::ui::release_ui_resources;
     hub::core::set_policy_transport(hub::service::post_json_without_token);
