@@ -84,5 +84,29 @@ TEST(UploadRules, TextsAndTheWalksNames) {
     EXPECT_FALSE(walk_rel_path(std::string(760, 'p'), "name.jpg"));
 }
 
+TEST(UploadRules, ThePickersResultAndSelectedFolders) {
+    using namespace std::string_literals;
+    const std::u16string long_name(250, u'n');
+    const struct {
+        std::u16string buffer;
+        std::vector<std::u16string> paths;
+    } cases[] = {
+        {u"C:\\Docs\\a.txt\0\0"s, {u"C:\\Docs\\a.txt"}},
+        {u"C:\\Docs\0a.txt\0b c.txt\0\0"s, {u"C:\\Docs\\a.txt", u"C:\\Docs\\b c.txt"}},
+        {u"C:\\\0a.txt\0b.txt\0\0"s, {u"C:\\a.txt", u"C:\\b.txt"}},
+        // A joined path past 259 units is left out, not cut.
+        {u"C:\\Docs\\deeper\0"s + long_name + u"\0ok.txt\0\0"s, {u"C:\\Docs\\deeper\\ok.txt"}},
+        {u"\0"s, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(picked_paths(c.buffer), c.paths);
+    }
+    EXPECT_EQ(trim_folder_path(u"C:\\Users\\Photos\\\\"), u"C:\\Users\\Photos");
+    EXPECT_EQ(trim_folder_path(u"C:\\"), u"C:\\");
+    EXPECT_EQ(folder_own_name(u"C:\\Users\\Photos"), u"Photos");
+    EXPECT_EQ(folder_own_name(u"C:\\"), u"");
+    EXPECT_EQ(folder_own_name(u"\\\\nas\\share"), u"share");
+}
+
 }  // namespace
 }  // namespace hub::drive
