@@ -121,6 +121,9 @@ class Service:
         self.say = say      # console line writer
         self._upload_locks = {}
         self._upload_locks_guard = threading.Lock()
+        # The real service need not check what a client claims a file's SHA-256 is; tests turn
+        # the checks off to see that the hub itself never commits torn content.
+        self.check_hashes = True
 
     # -- accounts and tokens ------------------------------------------------
 
@@ -854,7 +857,7 @@ class Service:
             claimed = (f.get("sha256_plain") or "").strip()
             if claimed:
                 claimed = sha_field(claimed, "sha256_plain")
-                if claimed != mp.file_sha256:
+                if claimed != mp.file_sha256 and self.check_hashes:
                     raise ApiError(422, "SHA-256 mismatch: the received file does not match sha256_plain.",
                                    expected_sha256=claimed, actual_sha256=mp.file_sha256)
             mtime = lenient_int(f.get("client_mtime"), "client_mtime", default=0)
@@ -988,7 +991,7 @@ class Service:
                                 out.write(block)
                 actual = digest.hexdigest()
                 expected = {sha} | ({s["sha256"]} if s["sha256"] else set())
-                if size != s["total_bytes"] or expected != {actual}:
+                if size != s["total_bytes"] or (expected != {actual} and self.check_hashes):
                     raise ApiError(422, "SHA-256 mismatch: the assembled file does not match.",
                                    expected_sha256=sha, actual_sha256=actual)
                 row, unchanged = self.commit_file(acct, s["path"], temp, actual, size, mtime,

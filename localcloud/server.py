@@ -208,6 +208,7 @@ class App:
             ("POST", "/_test/faults"): self.t_faults,
             ("POST", "/_test/faults/clear"): self.t_faults_clear,
             ("POST", "/_test/enrolments"): self.t_enrolments,
+            ("POST", "/_test/hash_checks"): self.t_hash_checks,
             ("GET", "/_test/bytes"): self.t_bytes,
             ("GET", "/_test/answer"): self.t_answer,
             ("POST", "/_test/sink"): self.t_sink,
@@ -419,6 +420,13 @@ class App:
         policy = self.service.set_enrolment(b.get("company_enroll"), b.get("policy"))
         return json_answer({"ok": True, "policy": policy})
 
+
+    def t_hash_checks(self, req):
+        b = req.json()
+        if not isinstance(b.get("enabled"), bool):
+            raise ApiError(400, "enabled must be true or false.")
+        self.service.check_hashes = b["enabled"]
+        return json_answer({"ok": True, "enabled": self.service.check_hashes})
 
     def t_bytes(self, req):
         size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)

@@ -96,6 +96,16 @@ class VaultFilesTest(ServerTestCase):
         self.assertFalse(answer["ok"])
         self.assertEqual(self.cloud.manifest(self.token)["files"], [])
 
+    def test_without_hash_checks_a_wrong_sha256_is_stored_as_received(self):
+        self.cloud.test_api("hash_checks", {"enabled": False})
+        try:
+            status, answer = self.cloud.multipart_upload(
+                self.token, b"real bytes", {"parent_path": "/", "rel_path": "x.txt", "sha256_plain": sha(b"other")})
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(answer["sha256"], sha(b"real bytes"))
+        finally:
+            self.cloud.test_api("hash_checks", {"enabled": True})
+
     def chunked(self, data, rel_path, chunk_size=8 * MiB, digest=None):
         status, init = self.cloud.call("init_chunked_upload", token=self.token, body={
             "parent_path": "/Videos", "rel_path": rel_path, "file_name": rel_path, "total_bytes": len(data),
