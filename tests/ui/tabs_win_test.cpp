@@ -78,8 +78,8 @@ TEST_F(Tabs, SidebarSwitchesTabsAndControls) {
 
 TEST_F(Tabs, CommandsWithoutTheirFeatureSaySo) {
     start("tvcl_signed_in");
-    click(1213);
-    EXPECT_NE(log_top().find(L"Uploading files is not available in this build yet."), std::wstring::npos) << log_top();
+    click(1215);
+    EXPECT_NE(log_top().find(L"Downloading is not available in this build yet."), std::wstring::npos) << log_top();
     // Typing into a box is not a command.
     const LRESULT before = SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0);
     SetDlgItemTextW(window_, 1211, L"report");
@@ -94,7 +94,7 @@ TEST(CommandHandlers, ListTheCommandsNotWiredYet) {
     for (int id : ids) std::cout << ' ' << id;
     std::cout << '\n';
     EXPECT_FALSE(ids.empty());
-    for (int wired : {1102, 1103, 1104, 1105, 1107, 1108, 1109, 1202, 1203, 1204, 1401, 1404, 1409, 1534, 2101, 2107,
+    for (int wired : {1102, 1103, 1104, 1105, 1107, 1108, 1109, 1202, 1203, 1204, 1213, 1401, 1404, 1409, 1534, 2101, 2107,
                       2108, 2109, 2117, 2120, 2125}) {
         EXPECT_TRUE(has_command_handler(wired)) << wired;
     }
@@ -104,19 +104,19 @@ TEST(CommandHandlers, ListTheCommandsNotWiredYet) {
 // A double-click on a button is one press: the button reports BN_CLICKED, then BN_DOUBLECLICKED.
 TEST_F(Tabs, ADoubleClickRunsOneAction) {
     start("tvcl_signed_in");
-    HWND upload = GetDlgItem(window_, 1213);
-    ASSERT_TRUE(IsWindowVisible(upload));
+    HWND button = GetDlgItem(window_, 1215);  // Download: a press writes one log line for now
+    ASSERT_TRUE(IsWindowVisible(button));
     const auto lines = [&] { return SendMessageW(GetDlgItem(window_, kActivityLogId), LB_GETCOUNT, 0, 0); };
     const LRESULT before = lines();
     const LPARAM at = MAKELPARAM(5, 5);
-    SendMessageW(upload, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(upload, WM_LBUTTONUP, 0, at);
-    SendMessageW(upload, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    SendMessageW(upload, WM_LBUTTONUP, 0, at);
+    SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
+    SendMessageW(button, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(button, WM_LBUTTONUP, 0, at);
     pump();
     EXPECT_EQ(lines(), before + 1) << log_top();
     // The second notification alone runs nothing either.
-    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1213, BN_DOUBLECLICKED), reinterpret_cast<LPARAM>(upload));
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1215, BN_DOUBLECLICKED), reinterpret_cast<LPARAM>(button));
     EXPECT_EQ(lines(), before + 1);
 }
 
@@ -155,13 +155,6 @@ TEST_F(Tabs, DroppedFilesNeedASignIn) {
     pump();
     watcher.join();
     EXPECT_EQ(shown, L"Please sign in to your Tovix Cloud Vault first to upload files.");
-}
-
-TEST_F(Tabs, DroppedFilesWhileSignedInWaitForTheUploads) {
-    start("tvcl_signed_in");
-    PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of(L"C:\\report.pdf")), 0);
-    pump();
-    EXPECT_NE(log_top().find(L"Uploading files is not available in this build yet."), std::wstring::npos) << log_top();
 }
 
 TEST_F(Tabs, ThemeAndPreferenceCommandsSave) {
