@@ -32,7 +32,7 @@ inline constexpr std::size_t kDownloadBearerUnits = 359;
 inline constexpr std::size_t kContentLengthUnits = 64;
 
 // Transfer sizes.
-inline constexpr std::size_t kBodyPieceBytes = 0x40000;               // request bodies go out in 256 KiB
+inline constexpr std::size_t kBodyPieceBytes = 0x100000;              // request bodies go out in 1 MiB pieces
 inline constexpr std::size_t kResponseCapBytes = std::size_t{32} << 20;  // whole answers held in memory
 inline constexpr std::size_t kResponseFirstBuffer = 4096;
 inline constexpr std::size_t kDownloadPieceBytes = 0x10000;           // downloads stream through 64 KiB

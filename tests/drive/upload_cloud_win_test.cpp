@@ -422,8 +422,10 @@ TEST_F(Upload, AFileThatChangesWhileItGoesReachesTheVaultAsHashedOrNotAtAll) {
     CloseHandle(h);
     std::string second = first;
     second[first.size() - 10] ^= 0x55;
-    set_upload_piece_hook([&](const std::wstring& p, std::uint64_t sent) {
-        if (p != path || sent != 65'536) return;
+    bool rewritten = false;
+    set_upload_piece_hook([&](const std::wstring& p, std::uint64_t) {
+        if (p != path || rewritten) return;
+        rewritten = true;
         HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         LARGE_INTEGER at{};
