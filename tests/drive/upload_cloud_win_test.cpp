@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -440,6 +441,37 @@ TEST_F(Upload, AFileThatChangesWhileItGoesReachesTheVaultAsHashedOrNotAtAll) {
     set_upload_piece_hook({});
     EXPECT_TRUE(upload(path).ok);
     EXPECT_EQ(vault_sha256("/Uploads/same-size.bin"), sha256_of(second));
+}
+
+// Sizes and offsets past 32 bits: 513 chunks, the last of one byte. Slow (several minutes and
+// 8 GiB of disk with the vault's copy), so it runs only with TOVIX_LONG_TESTS=1.
+TEST_F(Upload, AFileAboveFourGiBArrivesWhole) {
+    const char* wanted = std::getenv("TOVIX_LONG_TESTS");
+    if (!wanted || std::string_view(wanted) != "1") GTEST_SKIP() << "set TOVIX_LONG_TESTS=1";
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 1;
+    const std::wstring path = (dir_.path() / "huge.bin").wstring();
+    {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        const std::string block = pattern(kMiB, 'h');
+        for (std::uint64_t at = 0; at < size; at += kMiB) {
+            DWORD wrote = 0;
+            const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(kMiB, size - at));
+            ASSERT_TRUE(WriteFile(f, block.data(), n, &wrote, nullptr));
+        }
+        CloseHandle(f);
+    }
+    const core::FileHash hashed = core::hash_file(path);
+    ASSERT_TRUE(hashed.ok);
+    ASSERT_EQ(hashed.size, size);
+    clear_log();
+    EXPECT_TRUE(upload(path).ok);
+    const std::vector<Logged> log = request_log();
+    ASSERT_EQ(log.size(), 515u);
+    EXPECT_NE(log[513].query.find("&chunk_index=512"), std::string::npos);
+    EXPECT_EQ(log[513].body_len, 1);
+    EXPECT_EQ(vault_sha256("/Uploads/huge.bin"), hashed.sha256);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(Upload, ASelectionExpandsFoldersAndReportsWhatArrived) {
