@@ -1,5 +1,7 @@
 #include "support/process_win.h"
 
+#include <shlobj.h>
+
 #include "hub/core/settings_store_win.h"
 #include "hub/core/text_win.h"
 #include "hub/drive/explorer_integration_win.h"
@@ -61,6 +63,33 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+std::wstring answer_message_box(const wchar_t* caption) {
+    std::wstring text;
+    eventually([&] {
+        HWND box = FindWindowW(L"#32770", caption);
+        if (!box) return false;
+        wchar_t buffer[512] = {};
+        GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+        text = buffer;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    }, std::chrono::seconds(15));
+    return text;
+}
+
+HGLOBAL drop_of(const std::vector<std::wstring>& paths) {
+    std::wstring list;
+    for (const std::wstring& p : paths) list += p + L'\0';
+    list += L'\0';
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+    auto* files = static_cast<DROPFILES*>(GlobalLock(block));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<BYTE*>(files) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    GlobalUnlock(block);
+    return block;
 }
 
 void pump_messages() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hub/core/handles_win.h"
 
@@ -63,6 +64,13 @@ private:
 // the link to go, and waits for the answer. False without a runner or when none came.
 bool link_drive_letter(char letter, const std::wstring& folder);
 bool unlink_drive_letter(char letter);
+
+// The text of the next message box with this caption (of any process), which is then closed;
+// empty when none showed within 15 s.
+std::wstring answer_message_box(const wchar_t* caption = L"Tovix Hub");
+// A drop as Explorer makes it: a DROPFILES block of the paths, which the window receiving
+// WM_DROPFILES frees with DragFinish.
+HGLOBAL drop_of(const std::vector<std::wstring>& paths);
 
 std::string read_file(const std::wstring& path);
 bool write_file(const std::wstring& path, std::string_view text);

@@ -120,38 +120,11 @@ TEST_F(Tabs, ADoubleClickRunsOneAction) {
     EXPECT_EQ(lines(), before + 1);
 }
 
-// A drop as Explorer makes it: a DROPFILES block that the window frees with DragFinish.
-HGLOBAL drop_of(const std::wstring& path) {
-    const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
-    HGLOBAL block = GlobalAlloc(GHND, bytes);
-    auto* files = static_cast<DROPFILES*>(GlobalLock(block));
-    files->pFiles = sizeof(DROPFILES);
-    files->fWide = TRUE;
-    std::memcpy(reinterpret_cast<BYTE*>(files) + sizeof(DROPFILES), path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(block);
-    return block;
-}
-
-// The text of the next "Tovix Hub" message box of this process, which is then closed.
-std::wstring answer_message_box() {
-    std::wstring text;
-    test::eventually([&] {
-        HWND box = FindWindowW(L"#32770", L"Tovix Hub");
-        if (!box) return false;
-        wchar_t buffer[512] = {};
-        GetDlgItemTextW(box, 0xFFFF, buffer, 512);
-        text = buffer;
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return true;
-    }, std::chrono::seconds(10));
-    return text;
-}
-
 TEST_F(Tabs, DroppedFilesNeedASignIn) {
     start("");
     std::wstring shown;
-    std::thread watcher([&] { shown = answer_message_box(); });
-    PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of(L"C:\\report.pdf")), 0);
+    std::thread watcher([&] { shown = test::answer_message_box(); });
+    PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(test::drop_of({L"C:\\report.pdf"})), 0);
     pump();
     watcher.join();
     EXPECT_EQ(shown, L"Please sign in to your Tovix Cloud Vault first to upload files.");

@@ -80,21 +80,6 @@ void choose(HWND dialog, const std::wstring& folder, const std::wstring& names) 
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
-// The text of the next "Tovix Hub" message box, which is then closed.
-std::wstring answer_message_box() {
-    std::wstring text;
-    eventually([&] {
-        HWND box = FindWindowW(L"#32770", L"Tovix Hub");
-        if (!box) return false;
-        wchar_t buffer[512] = {};
-        GetDlgItemTextW(box, 0xFFFF, buffer, 512);
-        text = buffer;
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return true;
-    }, 15s);
-    return text;
-}
-
 std::vector<std::wstring> log_lines(HWND window) {
     std::vector<std::wstring> out;
     HWND list = GetDlgItem(window, kActivityLogId);
@@ -170,7 +155,7 @@ TEST_F(UploadUi, TheUploadButtonsDialogUploadsThePickedFiles) {
     choose(dialog, picked.wstring(), L"a.txt");
     Sleep(500);
     PostMessageW(window, WM_COMMAND, MAKEWPARAM(1213, BN_CLICKED), 0);
-    EXPECT_EQ(answer_message_box(), L"An upload is already in progress. Please wait for it to finish.");
+    EXPECT_EQ(test::answer_message_box(), L"An upload is already in progress. Please wait for it to finish.");
     EXPECT_FALSE(FindWindowW(L"#32770", kPickerTitle)) << "no dialog for an upload that cannot start";
     EXPECT_TRUE(eventually([&] { return logged(window, L"Uploaded 1 of 1 encrypted file(s) to /."); }, 30s));
 
@@ -182,20 +167,6 @@ TEST_F(UploadUi, TheUploadButtonsDialogUploadsThePickedFiles) {
     EXPECT_NE(cache.find("\\picked\\b c.txt\r\n"), std::string::npos) << cache;
     SetEnvironmentVariableW(core::kDataDirOverride, nullptr);
     SetEnvironmentVariableW(L"TOVIX_POWERSHELL_LOG", nullptr);
-}
-
-// A drop as Explorer makes it: a DROPFILES block that the window frees with DragFinish.
-HGLOBAL drop_of(const std::vector<std::wstring>& paths) {
-    std::wstring list;
-    for (const std::wstring& p : paths) list += p + L'\0';
-    list += L'\0';
-    HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* files = static_cast<DROPFILES*>(GlobalLock(block));
-    files->pFiles = sizeof(DROPFILES);
-    files->fWide = TRUE;
-    std::memcpy(reinterpret_cast<BYTE*>(files) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-    GlobalUnlock(block);
-    return block;
 }
 
 TEST_F(UploadUi, AFolderDroppedOnTheFilesViewGoesIntoItsFolder) {
@@ -212,7 +183,7 @@ TEST_F(UploadUi, AFolderDroppedOnTheFilesViewGoesIntoItsFolder) {
 
     // Paths too long to name whole are left out, not cut.
     const std::wstring too_long = L"C:\\" + std::wstring(300, L'x');
-    PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({photos.wstring(), too_long})), 0);
+    PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(test::drop_of({photos.wstring(), too_long})), 0);
     ASSERT_TRUE(eventually([&] {
         test::pump_messages();
         return logged(window, L"Uploaded 2 of 2 encrypted file(s) to /Family.");
@@ -226,8 +197,8 @@ TEST_F(UploadUi, AFolderDroppedOnTheFilesViewGoesIntoItsFolder) {
     test::pump_messages();
     ASSERT_TRUE(test_api("faults", R"({"action":"upload","kind":"status","count":3})"));
     std::wstring warning;
-    std::thread watcher([&] { warning = answer_message_box(); });
-    PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({(photos / "cover.png").wstring()})), 0);
+    std::thread watcher([&] { warning = test::answer_message_box(); });
+    PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(test::drop_of({(photos / "cover.png").wstring()})), 0);
     eventually([&] {
         test::pump_messages();
         return !drive::selection_upload_running() && !warning.empty();
