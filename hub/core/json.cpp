@@ -541,4 +541,37 @@ std::string json_escape(std::string_view source) {
     return out;
 }
 
+bool json_is_complete_object(std::string_view text) {
+    text = trim(json_skip_bom(text));
+    if (text.empty() || text.front() != '{' || text.back() != '}') return false;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0) return false;
+            if (depth == 0 && i + 1 != text.size()) return false;
+        } else if (c == '\0') {
+            return false;
+        }
+    }
+    if (in_string || depth != 0) return false;
+    std::size_t consumed = 0;
+    auto doc = json_parse(text, &consumed);
+    return doc && doc->root().is_object() && consumed == text.size();
+}
+
+
 }  // namespace hub::core

@@ -99,6 +99,11 @@ private:
 // The text without a leading UTF-8 byte-order mark (EF BB BF).
 [[nodiscard]] std::string_view json_skip_bom(std::string_view text);
 
+// Whether text (after a byte-order mark and blanks) is one whole object: every string, array and
+// object closed, nothing but blanks after it. The lenient reader takes a document cut short as
+// its first part; a file that must not be read in part (config.json, a stub) checks this first.
+[[nodiscard]] bool json_is_complete_object(std::string_view text);
+
 // Service answers and JSON files: skip a byte-order mark, then parse.
 [[nodiscard]] inline std::optional<JsonDocument> json_parse_document(std::string_view text) {
     return json_parse(json_skip_bom(text));

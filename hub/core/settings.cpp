@@ -420,36 +420,6 @@ std::string sync_root_path(std::string_view profile, const Settings& s) {
     return cap_utf16_units(path, 259);
 }
 
-bool is_complete_config(std::string_view text) {
-    text = trim(json_skip_bom(text));
-    if (text.empty() || text.front() != '{' || text.back() != '}') return false;
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth < 0) return false;
-            if (depth == 0 && i + 1 != text.size()) return false;
-        } else if (c == '\0') {
-            return false;
-        }
-    }
-    if (in_string || depth != 0) return false;
-    std::size_t consumed = 0;
-    auto doc = json_parse(text, &consumed);
-    return doc && doc->root().is_object() && consumed == text.size();
-}
+bool is_complete_config(std::string_view text) { return json_is_complete_object(text); }
 
 }  // namespace hub::core

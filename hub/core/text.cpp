@@ -162,4 +162,14 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string format_size(std::int64_t bytes) {
+    if (bytes < 0) bytes = 0;
+    if (bytes <= 1023) return format_text("%lld B", static_cast<long long>(bytes));
+    const double n = static_cast<double>(bytes);
+    if (bytes <= 1'048'575) return format_text("%.1f KB", n / 1024.0);
+    if (bytes <= 1'073'741'823) return format_text("%.1f MB", n / 1'048'576.0);
+    if (bytes <= 1'099'511'627'775) return format_text("%.2f GB", n / 1'073'741'824.0);
+    return format_text("%.2f TB", n / 1'099'511'627'776.0);
+}
+
 }  // namespace hub::core

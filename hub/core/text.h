@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ std::size_t copy_bounded(std::span<char> dest, std::string_view text);
 // Case-insensitive comparison for ASCII letters; other bytes compare exactly.
 [[nodiscard]] bool equals_ascii_nocase(std::string_view a, std::string_view b);
 [[nodiscard]] bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+
+// A size for people: "512 B", "1.5 KB", "12.3 MB", "1.25 GB", "2.00 TB" (negative counts as 0).
+[[nodiscard]] std::string format_size(std::int64_t bytes);
 
 // printf into a std::string of any length.
 [[nodiscard]] std::string format_text(const char* format, ...)

@@ -107,3 +107,21 @@ TEST(FormatText, FormatsAnyLength) {
 
 }  // namespace
 }  // namespace hub::core
+
+namespace hub::core {
+namespace {
+
+TEST(FormatSize, UnitsAndTheirBoundaries) {
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {-5, "0 B"},           {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},
+        {1'048'575, "1024.0 KB"}, {1'048'576, "1.0 MB"}, {12'345'678, "11.8 MB"}, {1'073'741'824, "1.00 GB"},
+        {1'099'511'627'776, "1.00 TB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace hub::core
