@@ -355,10 +355,25 @@ class App:
             raise ApiError(400, "content_b64 is not valid base64.")
         temp = self.store.temp_path("testfile")
         try:
+            digest = hashlib.sha256()
+            size = 0
             with open(temp, "wb") as f:
-                f.write(data)
+                if b.get("size") is not None and not b.get("content_b64"):
+                    # A large file without sending it: the pattern of /_test/bytes.
+                    stream = PatternStream(api.lenient_int(b.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES))
+                    while True:
+                        block = stream.read(1 << 16)
+                        if not block:
+                            break
+                        digest.update(block)
+                        f.write(block)
+                        size += len(block)
+                else:
+                    f.write(data)
+                    digest.update(data)
+                    size = len(data)
             row, unchanged = self.service.commit_file(
-                acct, path, temp, hashlib.sha256(data).hexdigest(), len(data),
+                acct, path, temp, digest.hexdigest(), size,
                 api.lenient_int(b.get("client_mtime"), "client_mtime", default=int(time.time())))
         finally:
             api.safe_unlink(temp)

@@ -45,12 +45,12 @@ std::string hex_of(const unsigned char* digest, std::size_t n) {
     return out;
 }
 
-bool stat_of(HANDLE file, std::uint64_t& size, std::int64_t& mtime) {
+bool stat_of(HANDLE file, std::uint64_t& size, std::uint64_t& written_ticks) {
     LARGE_INTEGER s{};
     FILETIME written{};
     if (!GetFileSizeEx(file, &s) || !GetFileTime(file, nullptr, nullptr, &written)) return false;
     size = static_cast<std::uint64_t>(s.QuadPart);
-    mtime = unix_seconds(written);
+    written_ticks = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     return true;
 }
 
@@ -98,14 +98,75 @@ std::string Sha256::finish() {
     return hex_of(digest, sizeof(digest));
 }
 
+OverlappedSha256::OverlappedSha256()
+    : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), done_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {
+    if (ready_ && done_) thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+}
+
+OverlappedSha256::~OverlappedSha256() {
+    stop();
+    if (ready_) CloseHandle(ready_);
+    if (done_) CloseHandle(done_);
+}
+
+unsigned long __stdcall OverlappedSha256::run(void* self_pointer) {
+    auto* self = static_cast<OverlappedSha256*>(self_pointer);
+    for (;;) {
+        WaitForSingleObject(self->ready_, INFINITE);
+        if (self->stopping_) return 0;
+        self->hash_.update(self->piece_);
+        SetEvent(self->done_);
+    }
+}
+
+void OverlappedSha256::add(std::string_view piece) {
+    if (!thread_) {
+        hash_.update(piece);
+        return;
+    }
+    WaitForSingleObject(done_, INFINITE);
+    piece_ = piece;
+    SetEvent(ready_);
+}
+
+void OverlappedSha256::add_copy(std::string_view piece) {
+    // The other copy may still be hashed; this one was handed over two pieces ago and is done.
+    std::string& copy = copies_[next_copy_];
+    next_copy_ ^= 1;
+    copy.assign(piece);
+    add(copy);
+}
+
+void OverlappedSha256::wait() {
+    if (!thread_) return;
+    WaitForSingleObject(done_, INFINITE);
+    SetEvent(done_);  // stays signalled for the next add
+}
+
+std::string OverlappedSha256::finish() {
+    stop();
+    return hash_.finish();
+}
+
+void OverlappedSha256::stop() {
+    if (!thread_) return;
+    WaitForSingleObject(done_, INFINITE);
+    stopping_ = true;
+    SetEvent(ready_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    SetEvent(done_);
+}
+
 FileHash hash_file(const std::wstring& path) {
     FileHash out;
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return out;
     std::uint64_t size = 0;
-    std::int64_t mtime = 0;
-    if (!stat_of(file.get(), size, mtime)) return out;
+    std::uint64_t written = 0;
+    if (!stat_of(file.get(), size, written)) return out;
     Sha256 hash;
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockBytes]);
     if (!hash.ok() || !block) return out;
@@ -119,14 +180,16 @@ FileHash hash_file(const std::wstring& path) {
     }
     // Written while being read: the bytes hashed are no version of the file.
     std::uint64_t size_after = 0;
-    std::int64_t mtime_after = 0;
-    if (!stat_of(file.get(), size_after, mtime_after) || size_after != size || mtime_after != mtime || read_total != size) {
+    std::uint64_t written_after = 0;
+    if (!stat_of(file.get(), size_after, written_after) || size_after != size || written_after != written ||
+        read_total != size) {
         return out;
     }
     out.sha256 = hash.finish();
     out.ok = out.sha256.size() == 64;
     out.size = size;
-    out.mtime = mtime;
+    out.written = written;
+    out.mtime = unix_seconds(FILETIME{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)});
     return out;
 }
 

@@ -19,6 +19,7 @@ struct FileHash {
     std::string sha256;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // last write, seconds since the Unix epoch
+    std::uint64_t written = 0;  // the same, exact (FILETIME)
 };
 
 // Reads the whole file (shared for reading, writing and deleting) in 64 KiB blocks. Fails when
@@ -42,6 +43,38 @@ private:
     void* handle_ = nullptr;
     std::unique_ptr<unsigned char[]> object_;
     bool failed_ = false;
+};
+
+// A hash fed on a helper thread while the caller goes on (sends or writes the same bytes).
+// add() hands a piece over and returns at once; the piece must stay untouched until the next
+// add(), wait() or finish(). add_copy() copies the piece first, for a caller that reuses its
+// buffer. Without a thread it hashes in line.
+class OverlappedSha256 {
+public:
+    OverlappedSha256();
+    ~OverlappedSha256();
+    OverlappedSha256(const OverlappedSha256&) = delete;
+    OverlappedSha256& operator=(const OverlappedSha256&) = delete;
+
+    void add(std::string_view piece);
+    void add_copy(std::string_view piece);
+    // The last piece handed over has been hashed.
+    void wait();
+    // The digest of everything added; empty when anything failed.
+    [[nodiscard]] std::string finish();
+
+private:
+    static unsigned long __stdcall run(void* self);
+    void stop();
+
+    Sha256 hash_;
+    void* ready_ = nullptr;
+    void* done_ = nullptr;
+    void* thread_ = nullptr;
+    std::string_view piece_;
+    bool stopping_ = false;
+    std::string copies_[2];
+    int next_copy_ = 0;
 };
 
 }  // namespace hub::core

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <unordered_map>
 
 #include "hub/core/file_hash_win.h"
 #include "hub/core/file_replace_win.h"
@@ -16,8 +17,16 @@ namespace hub::drive {
 
 namespace {
 
+// A record of a file too fresh for whole seconds, by its exact last-write time.
+struct FreshRecord {
+    std::uint64_t written = 0;  // FILETIME
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
 struct CacheState {
     HashCache cache{system_path_key};
+    std::unordered_map<std::u16string, FreshRecord> fresh;  // by system_path_key
     std::optional<std::wstring> file_override;
 };
 
@@ -33,6 +42,12 @@ std::wstring cache_file() {
 }
 
 std::u16string as_u16(std::wstring_view text) { return {text.begin(), text.end()}; }
+
+constexpr std::size_t kFreshRecords = 4096;
+
+std::uint64_t filetime_ticks(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
 
 std::int64_t now_unix_seconds() {
     FILETIME now{};
@@ -113,7 +128,24 @@ CachedHash hash_file_cached(const std::wstring& path) {
     if (mtime != 0 && recordable) {
         hub::core::Lock lock(hub::core::index_lock());
         load_once();
-        if (std::optional<std::string> hit = state().cache.lookup(as_u16(path), mtime, size)) {
+        CacheState& s = state();
+        std::optional<std::string> hit = s.cache.lookup(as_u16(path), mtime, size);
+        if (!hit && !s.fresh.empty()) {
+            const auto it = s.fresh.find(system_path_key(as_u16(path)));
+            if (it != s.fresh.end()) {
+                if (it->second.written == filetime_ticks(data.ftLastWriteTime) && it->second.size == size) {
+                    hit = it->second.sha256;
+                    // Old enough now for a whole-second record: nobody wrote it since.
+                    if (cacheable_time(mtime, now_unix_seconds())) {
+                        s.cache.store({as_u16(path), mtime, size, *hit});
+                        s.fresh.erase(it);
+                    }
+                } else {
+                    s.fresh.erase(it);
+                }
+            }
+        }
+        if (hit) {
             out.ok = true;
             out.sha256 = std::move(*hit);
             out.size = size;
@@ -137,10 +169,29 @@ CachedHash hash_file_cached(const std::wstring& path) {
     return out;
 }
 
+void record_file_hash(const std::wstring& path, const std::string& sha256) {
+    if (!is_sha256_text(sha256) || !hub::core::wide_to_utf8_exact(path)) return;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return;
+    const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const std::int64_t mtime = hub::core::unix_seconds(data.ftLastWriteTime);
+    hub::core::Lock lock(hub::core::index_lock());
+    load_once();
+    CacheState& s = state();
+    if (mtime != 0 && cacheable_time(mtime, now_unix_seconds())) {
+        s.cache.store({as_u16(path), mtime, size, sha256});
+        return;
+    }
+    s.cache.erase(as_u16(path));
+    if (s.fresh.size() >= kFreshRecords) s.fresh.clear();
+    s.fresh[system_path_key(as_u16(path))] = {filetime_ticks(data.ftLastWriteTime), size, sha256};
+}
+
 void forget_file_hash(const std::wstring& path) {
     hub::core::Lock lock(hub::core::index_lock());
     load_once();
     state().cache.erase(as_u16(path));
+    state().fresh.erase(system_path_key(as_u16(path)));
 }
 
 void save_hash_cache() {
@@ -167,6 +218,7 @@ void set_hash_cache_file(const std::wstring& path) {
     hub::core::Lock lock(hub::core::index_lock());
     CacheState& s = state();
     s.cache = HashCache(system_path_key);
+    s.fresh.clear();
     s.file_override = path;
 }
 

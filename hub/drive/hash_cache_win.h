@@ -21,6 +21,11 @@ struct CachedHash {
 // rewrite within the same second would otherwise match the stale record.
 [[nodiscard]] CachedHash hash_file_cached(const std::wstring& path);
 
+// Records the SHA-256 of a file the hub itself just wrote (a download hashed as it streamed).
+// Such a file is too fresh for a whole-second record; it is kept with its exact last-write time
+// until it is 2 s old, and used only while that time and the size still match.
+void record_file_hash(const std::wstring& path, const std::string& sha256);
+
 // Drops the path's record (its content is not what was recorded).
 void forget_file_hash(const std::wstring& path);
 

@@ -197,6 +197,11 @@ std::string service_host() {
 
 }  // namespace
 
+bool drive_maps_to(char letter, const std::wstring& folder) {
+    WindowsDrives drives(folder, {});
+    return !folder.empty() && maps_to(drives, letter, u16(folder));
+}
+
 char current_drive_letter() {
     std::string letter;
     {

@@ -47,6 +47,9 @@ void open_local_drive();
 // The drive letter of the settings after the rule.
 [[nodiscard]] char current_drive_letter();
 
+// The mapping test on this PC: the letter's definition in effect leads to the folder.
+[[nodiscard]] bool drive_maps_to(char letter, const std::wstring& folder);
+
 // Removes the older WebDAV mappings and stored credentials of the service.
 void remove_legacy_network_drives();
 

@@ -135,12 +135,16 @@ IndexOwnership index_ownership(const std::optional<IndexOwner>& owner, std::stri
     return IndexOwnership::Foreign;
 }
 
-std::string index_file_name(std::string_view account_uid, std::string_view primary_account_uid) {
+std::string account_file_name(std::string_view stem, std::string_view account_uid, std::string_view primary_account_uid) {
     if (account_uid.empty() || primary_account_uid.empty() ||
         hub::core::equals_ascii_nocase(account_uid, primary_account_uid)) {
-        return "synced_local_index.tsv";
+        return std::string(stem) + ".tsv";
     }
-    return "synced_local_index." + hub::service::percent_encode(account_uid) + ".tsv";
+    return std::string(stem) + "." + hub::service::percent_encode(account_uid) + ".tsv";
+}
+
+std::string index_file_name(std::string_view account_uid, std::string_view primary_account_uid) {
+    return account_file_name("synced_local_index", account_uid, primary_account_uid);
 }
 
 }  // namespace hub::drive

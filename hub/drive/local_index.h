@@ -70,5 +70,8 @@ enum class IndexOwnership {
 // The index file of an account: the primary account (or an unknown one) keeps
 // "synced_local_index.tsv", every other "synced_local_index.<percent-encoded uid>.tsv".
 [[nodiscard]] std::string index_file_name(std::string_view account_uid, std::string_view primary_account_uid);
+// The same rule for other per-account files: "<stem>.tsv" or "<stem>.<percent-encoded uid>.tsv".
+[[nodiscard]] std::string account_file_name(std::string_view stem, std::string_view account_uid,
+                                            std::string_view primary_account_uid);
 
 }  // namespace hub::drive

@@ -47,65 +47,6 @@ void piece_sent(const std::wstring& path, std::uint64_t sent) {
     if (hook) hook(path, sent);
 }
 
-// Hashes pieces on a helper thread while the caller sends them. A piece handed over must stay
-// untouched until the next add() or wait() returns. Without a thread it hashes in line.
-class OverlappedHash {
-public:
-    OverlappedHash()
-        : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), done_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {
-        if (ready_ && done_) thread_.reset(CreateThread(nullptr, 0, run, this, 0, nullptr));
-    }
-    ~OverlappedHash() { stop(); }
-    OverlappedHash(const OverlappedHash&) = delete;
-    OverlappedHash& operator=(const OverlappedHash&) = delete;
-
-    void add(std::string_view piece) {
-        if (!thread_) {
-            hash_.update(piece);
-            return;
-        }
-        WaitForSingleObject(done_.get(), INFINITE);
-        piece_ = piece;
-        SetEvent(ready_.get());
-    }
-    // The last piece handed over has been hashed.
-    void wait() {
-        if (!thread_) return;
-        WaitForSingleObject(done_.get(), INFINITE);
-        SetEvent(done_.get());  // stays signalled for the next add
-    }
-    [[nodiscard]] std::string finish() {
-        stop();
-        return hash_.finish();
-    }
-
-private:
-    static DWORD WINAPI run(void* self_pointer) {
-        auto* self = static_cast<OverlappedHash*>(self_pointer);
-        for (;;) {
-            WaitForSingleObject(self->ready_.get(), INFINITE);
-            if (self->stopping_) return 0;
-            self->hash_.update(self->piece_);
-            SetEvent(self->done_.get());
-        }
-    }
-    void stop() {
-        if (!thread_) return;
-        WaitForSingleObject(done_.get(), INFINITE);
-        stopping_ = true;
-        SetEvent(ready_.get());
-        WaitForSingleObject(thread_.get(), INFINITE);
-        thread_.reset();
-    }
-
-    hub::core::Sha256 hash_;
-    hub::core::UniqueKernel ready_;
-    hub::core::UniqueKernel done_;
-    hub::core::UniqueKernel thread_;
-    std::string_view piece_;
-    bool stopping_ = false;
-};
-
 // Posts progress only when the percentage moves.
 class Progress {
 public:
@@ -223,7 +164,7 @@ AttemptResult multipart_attempt(const Prepared& p, const std::string& head, cons
         out.outcome = Attempt::Stop;
         return out;
     }
-    OverlappedHash sent_hash;
+    hub::core::OverlappedSha256 sent_hash;
     bool mismatch = false;
     bool read_failed = false;
 
@@ -335,7 +276,7 @@ UploadResult send_chunked(const Prepared& p, bool& mismatch) {
 
     const std::string uid_query = hub::service::percent_encode(init->upload_uid);
     const std::wstring octets = L"application/octet-stream";
-    OverlappedHash sent_hash;
+    hub::core::OverlappedSha256 sent_hash;
     std::uint64_t sent = 0;
     Progress progress;
     for (int index = 0; sent < p.size; ++index) {

@@ -386,8 +386,9 @@ std::optional<hub::core::JsonDocument> api_call(std::string_view query, std::opt
     return hub::core::json_parse_document(*text);
 }
 
-bool download_to_file(std::string_view url_or_query, const std::wstring& target, bool use_token,
-                      const wchar_t* progress_label) {
+bool download_to_file(std::string_view url_or_query, const std::wstring& target, const DownloadOptions& options) {
+    const bool use_token = options.use_token;
+    const wchar_t* progress_label = options.progress_label;
     const HINTERNET session = acquire_session();
     if (!session) return false;
     std::optional<Target> source = target_of(url_or_query);
@@ -441,6 +442,7 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
         if (read == 0) break;
         DWORD written = 0;
         if (!WriteFile(file.get(), buffer.get(), read, &written, nullptr) || written != read) return give_up();
+        if (options.on_piece) options.on_piece({buffer.get(), read});
         written_total += read;
         if (progress_label && content_length != 0) {
             const std::uint32_t percent = progress_percent(written_total, content_length);
@@ -454,7 +456,10 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     if (!body_complete(true, content_length, written_total)) return give_up();
     if (!FlushFileBuffers(file.get())) return give_up();
     file.reset();
-    return hub::core::replace_file(temp, target);
+    if (!options.keep_existing) return hub::core::replace_file(temp, target);
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(temp.c_str());
+    return false;
 }
 
 void open_service_page(std::string_view path) { open_in_browser(build_url(path, kUrlBytes)); }

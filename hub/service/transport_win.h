@@ -85,11 +85,25 @@ struct StreamedRequest {
 [[nodiscard]] std::optional<std::string> post_json_without_token(std::string_view url_or_query,
                                                                  std::string_view json_body, std::int32_t* status);
 
+// How a download into a file goes.
+struct DownloadOptions {
+    bool use_token = false;                  // send the sync token (to the service's origin only)
+    const wchar_t* progress_label = nullptr; // with a known length, each percent posts a progress line
+    bool keep_existing = false;              // a file that appeared at the target meanwhile wins
+    std::function<void(std::string_view piece)> on_piece;  // each piece as it is written
+};
+
 // Downloads into target through "<target>.part.<tick>", then moves it into place. True only for
 // a whole file with status 200; otherwise the temporary file is gone and the target untouched.
-// With a label and a known length, each piece posts a progress line to the main window.
-[[nodiscard]] bool download_to_file(std::string_view url_or_query, const std::wstring& target, bool use_token,
-                                    const wchar_t* progress_label);
+[[nodiscard]] bool download_to_file(std::string_view url_or_query, const std::wstring& target,
+                                    const DownloadOptions& options);
+[[nodiscard]] inline bool download_to_file(std::string_view url_or_query, const std::wstring& target, bool use_token,
+                                           const wchar_t* progress_label) {
+    DownloadOptions options;
+    options.use_token = use_token;
+    options.progress_label = progress_label;
+    return download_to_file(url_or_query, target, options);
+}
 
 // Opens a page of the service in the default browser.
 void open_service_page(std::string_view path);

@@ -1,11 +1,15 @@
 // TovixCloud.exe: start-up, the main window and its message loop, shutdown.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "hub/core/policy_win.h"
 #include "hub/core/startup_win.h"
+#include "hub/core/text_win.h"
 #include "hub/drive/hash_cache_win.h"
+#include "hub/drive/on_demand_win.h"
 #include "hub/service/transport_win.h"
 #include "hub/ui/main_window_win.h"
+#include "hub/ui/tray_win.h"
 
 namespace {
 
@@ -13,9 +17,27 @@ namespace {
 void load_shield_state() {}   // shield: loads levels and counters, seeds the built-in test digests
 void save_shield_state() {}   // shield: saves its state and build markers, applies the level's policies
 
-// One-shot commands (pin, free space, open a stub, share) come with the stub-file feature;
-// until then they report failure.
-int run_one_shot(const hub::core::OneShot&) { return 1; }
+// One-shot commands from Explorer's verbs: pin, free up space, open a stub, share. Notices go
+// through the hub's notice routine (message boxes, as this process has no window).
+int run_one_shot(const hub::core::OneShot& command) {
+    hub::drive::OnDemandHooks hooks;
+    hooks.notice = [](std::wstring_view title, std::wstring_view text, bool warning) {
+        hub::ui::user_notice(title, text, warning ? hub::ui::BalloonIcon::Warning : hub::ui::BalloonIcon::Info);
+    };
+    hooks.open = [](const std::wstring& path) {
+        return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+    };
+    const std::wstring path = hub::core::utf8_to_wide(command.argument);
+    int code = 1;
+    switch (command.kind) {
+        case hub::core::OneShotKind::Pin: code = hub::drive::pin_path(path, hooks); break;
+        case hub::core::OneShotKind::Dehydrate: code = hub::drive::free_up_space(path, false, hooks); break;
+        case hub::core::OneShotKind::HydrateOpen: code = hub::drive::open_stub(path, hooks); break;
+        case hub::core::OneShotKind::Share: code = hub::drive::share_path(path, hooks); break;
+    }
+    hub::drive::save_hash_cache();
+    return code;
+}
 
 }  // namespace
 

@@ -96,6 +96,13 @@ class VaultFilesTest(ServerTestCase):
         self.assertFalse(answer["ok"])
         self.assertEqual(self.cloud.manifest(self.token)["files"], [])
 
+    def test_a_test_file_can_be_generated_by_size(self):
+        answer = self.cloud.test_api("files", {"token": self.token, "rel_path": "/Big/pattern.bin", "size": 70000})
+        item = answer["file"]
+        data = bytes(i % 251 for i in range(70000))
+        self.assertEqual((item["size_bytes"], item["sha256"]), (70000, sha(data)))
+        self.assertEqual(self.cloud.download(self.token, item["file_uid"])[2], data)
+
     def test_without_hash_checks_a_wrong_sha256_is_stored_as_received(self):
         self.cloud.test_api("hash_checks", {"enabled": False})
         try:
