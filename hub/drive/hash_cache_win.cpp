@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "hub/core/file_hash_win.h"
 #include "hub/core/file_replace_win.h"
@@ -19,6 +21,7 @@ namespace {
 
 // A record of a file too fresh for whole seconds, by its exact last-write time.
 struct FreshRecord {
+    std::wstring path;
     std::uint64_t written = 0;  // FILETIME
     std::uint64_t size = 0;
     std::string sha256;
@@ -184,7 +187,24 @@ void record_file_hash(const std::wstring& path, const std::string& sha256) {
     }
     s.cache.erase(as_u16(path));
     if (s.fresh.size() >= kFreshRecords) s.fresh.clear();
-    s.fresh[system_path_key(as_u16(path))] = {filetime_ticks(data.ftLastWriteTime), size, sha256};
+    s.fresh[system_path_key(as_u16(path))] = {path, filetime_ticks(data.ftLastWriteTime), size, sha256};
+}
+
+void settle_fresh_hashes() {
+    std::vector<std::wstring> paths;
+    std::int64_t newest = 0;
+    {
+        hub::core::Lock lock(hub::core::index_lock());
+        for (const auto& [key, record] : state().fresh) {
+            paths.push_back(record.path);
+            newest = std::max(newest, hub::core::unix_seconds(FILETIME{static_cast<DWORD>(record.written),
+                                                                        static_cast<DWORD>(record.written >> 32)}));
+        }
+    }
+    if (paths.empty()) return;
+    // Whole seconds: a record is safe once its second lies 2 s back.
+    for (int i = 0; i < 30 && !cacheable_time(newest, now_unix_seconds()); ++i) Sleep(100);
+    for (const std::wstring& path : paths) (void)hash_file_cached(path);  // promotes what still matches
 }
 
 void forget_file_hash(const std::wstring& path) {

@@ -26,6 +26,10 @@ struct CachedHash {
 // until it is 2 s old, and used only while that time and the size still match.
 void record_file_hash(const std::wstring& path, const std::string& sha256);
 
+// Waits (at most about 2 s) until the fresh records are old enough, and keeps those whose files
+// are unchanged as ordinary records. A process about to end calls it before saving the cache.
+void settle_fresh_hashes();
+
 // Drops the path's record (its content is not what was recorded).
 void forget_file_hash(const std::wstring& path);
 

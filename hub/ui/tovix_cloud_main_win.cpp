@@ -35,6 +35,8 @@ int run_one_shot(const hub::core::OneShot& command) {
         case hub::core::OneShotKind::HydrateOpen: code = hub::drive::open_stub(path, hooks); break;
         case hub::core::OneShotKind::Share: code = hub::drive::share_path(path, hooks); break;
     }
+    // Fingerprints of what was just downloaded stay for the next run.
+    hub::drive::settle_fresh_hashes();
     hub::drive::save_hash_cache();
     return code;
 }

@@ -1,5 +1,5 @@
 // Plays a running hub for second-start tests: owns the single-instance mutex and a window of the
-// hub's class, and appends every forwarded message to a record file.
+// hub's class, and appends every forwarded message (and each refresh request) to a record file.
 //   fake_hub RECORD_FILE
 #include <windows.h>
 
@@ -30,6 +30,11 @@ LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     if (message == g_ipc) {
         std::snprintf(line, sizeof line, "ipc %u %d", static_cast<unsigned>(wparam), static_cast<int>(lparam));
+        record(line);
+        return 0;
+    }
+    if (message == WM_APP + 27) {  // a one-shot command asks for a refresh and a sync pass
+        std::snprintf(line, sizeof line, "refresh %u", static_cast<unsigned>(wparam));
         record(line);
         return 0;
     }

@@ -255,6 +255,7 @@ TEST_F(HubStart, SecondStartIsForwarded) {
     write_file(record, "");
     ChildProcess one_shot;
     ASSERT_TRUE(one_shot.start(hub_exe(), L"--pin \"C:\\no such file.txt\""));
+    EXPECT_EQ(test::answer_message_box(), L"Please sign in to Tovix Cloud first.");
     EXPECT_EQ(one_shot.wait(20s), std::optional<DWORD>(1));
     EXPECT_EQ(read_file(record), "");
     PostMessageW(find_window(kMainWindowClass, fake.pid()), WM_CLOSE, 0, 0);
