@@ -35,7 +35,8 @@ inline constexpr std::size_t kContentLengthUnits = 64;
 inline constexpr std::size_t kBodyPieceBytes = 0x100000;              // request bodies go out in 1 MiB pieces
 inline constexpr std::size_t kResponseCapBytes = std::size_t{32} << 20;  // whole answers held in memory
 inline constexpr std::size_t kResponseFirstBuffer = 4096;
-inline constexpr std::size_t kDownloadPieceBytes = 0x10000;           // downloads stream through 64 KiB
+inline constexpr std::size_t kDownloadPieceBytes = 0x10000;           // downloads are read in 64 KiB
+inline constexpr std::size_t kDownloadWriteBytes = 0x100000;          // and written in 1 MiB
 
 // The four WinHTTP timeouts, in milliseconds.
 struct Timeouts {

@@ -424,7 +424,9 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     }
     const std::uint64_t content_length = query_content_length(handle);
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDownloadPieceBytes]);
+    // The socket hands over what has arrived, often a few KiB: pieces are gathered into one
+    // write, which keeps the file writes (and the hash's hand-overs) few.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDownloadWriteBytes]);
     if (!buffer) return false;
     UniqueFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
@@ -436,14 +438,22 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
 
     std::uint64_t written_total = 0;
     std::optional<std::uint32_t> last_percent;
-    for (;;) {
-        DWORD read = 0;
-        if (!WinHttpReadData(handle, buffer.get(), static_cast<DWORD>(kDownloadPieceBytes), &read)) return give_up();
-        if (read == 0) break;
+    for (bool more = true; more;) {
+        DWORD held = 0;
+        while (held + kDownloadPieceBytes <= kDownloadWriteBytes) {
+            DWORD read = 0;
+            if (!WinHttpReadData(handle, buffer.get() + held, static_cast<DWORD>(kDownloadPieceBytes), &read)) return give_up();
+            if (read == 0) {
+                more = false;
+                break;
+            }
+            held += read;
+        }
+        if (held == 0) break;
         DWORD written = 0;
-        if (!WriteFile(file.get(), buffer.get(), read, &written, nullptr) || written != read) return give_up();
-        if (options.on_piece) options.on_piece({buffer.get(), read});
-        written_total += read;
+        if (!WriteFile(file.get(), buffer.get(), held, &written, nullptr) || written != held) return give_up();
+        if (options.on_piece) options.on_piece({buffer.get(), held});
+        written_total += held;
         if (progress_label && content_length != 0) {
             const std::uint32_t percent = progress_percent(written_total, content_length);
             if (percent != last_percent) {
