@@ -31,6 +31,7 @@ cleanup() {
   fi
   for link in "${linked[@]}"; do rm -f "$link"; done
   wineserver -k >/dev/null 2>&1 || true
+  rm -f "$run/display"
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   echo "stopped."
 }
@@ -56,6 +57,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
   rm -f "$fifo"
   export DISPLAY=:$number
 fi
+echo "$DISPLAY" >"$run/display"  # tools/hub-command runs its verbs here
 "$root/tools/wine-session" prefix
 
 # The hub's data folder, pointed at localcloud and signed in to the demo account unless
