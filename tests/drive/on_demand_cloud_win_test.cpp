@@ -58,19 +58,8 @@ std::string sha256_of(std::string_view bytes) {
     return h.finish();
 }
 
-struct Logged {
-    std::string query, body_sha256;
-};
-std::vector<Logged> request_log() {
-    std::vector<Logged> out;
-    const auto log = test_api("requests");
-    const core::JsonNode* requests = log ? json_lookup(&log->root(), "requests") : nullptr;
-    if (!requests) return out;
-    for (const core::JsonNode& r : requests->items()) {
-        out.push_back({std::string(json_get_string(&r, "query", "")), std::string(json_get_string(&r, "body_sha256", ""))});
-    }
-    return out;
-}
+using Logged = test::LoggedRequest;
+std::vector<Logged> request_log() { return test::logged_requests(); }
 int count(const std::vector<Logged>& log, std::string_view prefix) {
     int n = 0;
     for (const Logged& l : log) n += l.query.starts_with(prefix);

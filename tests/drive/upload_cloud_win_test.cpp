@@ -35,29 +35,11 @@ using test::test_api;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-struct Logged {
-    std::string query;
-    std::string authorization;
-    std::string body_sha256;
-    std::int64_t body_len = 0;
-    std::int64_t status = 0;
-};
+using Logged = test::LoggedRequest;
 
 std::vector<Logged> request_log() {
-    std::vector<Logged> out;
-    const auto log = test_api("requests");
-    const core::JsonNode* requests = log ? json_lookup(&log->root(), "requests") : nullptr;
-    if (!requests) return out;
-    for (const core::JsonNode& r : requests->items()) {
-        if (json_get_string(&r, "query", "").starts_with("action=manifest")) continue;  // the test's own look
-        Logged l;
-        l.query = std::string(json_get_string(&r, "query", ""));
-        l.authorization = std::string(json_get_string(json_lookup(&r, "headers"), "Authorization", ""));
-        l.body_sha256 = std::string(json_get_string(&r, "body_sha256", ""));
-        l.body_len = json_get_int(&r, "body_len", -1);
-        l.status = json_get_int(&r, "status", -1);
-        out.push_back(std::move(l));
-    }
+    std::vector<Logged> out = test::logged_requests();
+    std::erase_if(out, [](const Logged& l) { return l.query.starts_with("action=manifest"); });  // the test's own look
     return out;
 }
 

@@ -58,6 +58,25 @@ std::optional<hub::core::JsonDocument> test_api(std::string_view path, std::opti
     return doc;
 }
 
+std::vector<LoggedRequest> logged_requests() {
+    using hub::core::json_get_int;
+    using hub::core::json_get_string;
+    std::vector<LoggedRequest> out;
+    const auto log = test_api("requests");
+    const hub::core::JsonNode* requests = log ? hub::core::json_lookup(&log->root(), "requests") : nullptr;
+    if (!requests) return out;
+    for (const hub::core::JsonNode& r : requests->items()) {
+        LoggedRequest l;
+        l.query = std::string(json_get_string(&r, "query", ""));
+        l.authorization = std::string(json_get_string(hub::core::json_lookup(&r, "headers"), "Authorization", ""));
+        l.body_sha256 = std::string(json_get_string(&r, "body_sha256", ""));
+        l.body_len = json_get_int(&r, "body_len", -1);
+        l.status = json_get_int(&r, "status", -1);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
 TrustedAuthority::TrustedAuthority(const std::wstring& der_path) {
     std::ifstream in(std::string(hub::core::wide_to_utf8(der_path)), std::ios::binary);
     const std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

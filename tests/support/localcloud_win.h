@@ -6,9 +6,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hub/core/json.h"
 
@@ -33,6 +35,14 @@ void use_sync_token(std::string_view token);
 // The parsed answer, or nothing when there was none or it was not "ok".
 std::optional<hub::core::JsonDocument> test_api(std::string_view path,
                                                 std::optional<std::string_view> json_body = std::nullopt);
+
+// One request of localcloud's request log.
+struct LoggedRequest {
+    std::string query, authorization, body_sha256;
+    std::int64_t body_len = -1, status = -1;
+};
+// The request log since it was last cleared ("requests/clear"), oldest first.
+std::vector<LoggedRequest> logged_requests();
 
 // The test authority in the Wine prefix's machine root store while the object lives. Wine
 // builds a process's trust from the store as saved when its first certificate check runs, so
