@@ -1,5 +1,5 @@
 # The project's commands; see README.md.
-.PHONY: all run test build deps fuzz bench clean
+.PHONY: all run test build deps fuzz bench sync-soak clean
 
 all: build
 
@@ -20,6 +20,12 @@ fuzz: deps
 
 bench: deps
 	@tools/bench.sh
+
+# The sync pass in SYNC_SIM_SEEDS random worlds (default 100,000).
+SYNC_SIM_SEEDS ?= 100000
+sync-soak: deps
+	@tools/build.sh host
+	@SYNC_SIM_SEEDS=$(SYNC_SIM_SEEDS) build/host/drive_sync_simulation_test
 
 run: deps
 	@tools/run.sh

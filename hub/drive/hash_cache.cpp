@@ -9,36 +9,6 @@ namespace hub::drive {
 
 namespace {
 
-std::string utf16_to_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            return {};  // an unpaired surrogate names no file we could write back
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 bool plausible_path(std::u16string_view path) {
     for (const char16_t c : path) {
         if (c < 0x20) return false;
@@ -95,7 +65,7 @@ std::vector<HashRecord> parse_hash_cache(std::string_view text) {
 }
 
 std::string format_hash_record(const HashRecord& r) {
-    const std::string path = utf16_to_utf8(r.path);
+    const std::string path = utf16_to_utf8(r.path).value_or(std::string());
     if (path.empty() || path.size() > kCachePathBytes || !is_sha256_text(r.sha256)) return {};
     return hub::core::format_text("%lld\t%llu\t%s\t%s\r\n", static_cast<long long>(r.mtime),
                                   static_cast<unsigned long long>(r.size), r.sha256.c_str(), path.c_str());

@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxPathUnits = 259;
 
 // UTF-8 as UTF-16; nothing for bytes that are not UTF-8.
 [[nodiscard]] std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+// UTF-16 as UTF-8; nothing for an unpaired surrogate.
+[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
 // Maps many cloud paths under one root (computed once per pass): the same checks, with the
 // root and its separator kept ready.

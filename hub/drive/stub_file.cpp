@@ -43,36 +43,6 @@ std::optional<std::u16string_view> rest_after(std::u16string_view text, std::u16
     return text.substr(prefix.size());
 }
 
-// UTF-16 to UTF-8; nothing for an unpaired surrogate.
-std::optional<std::string> to_utf8(std::u16string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return std::nullopt;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The escaped value when it fits its field whole.
 std::optional<std::string> escaped_whole(std::string_view value, std::size_t field) {
@@ -150,7 +120,7 @@ std::optional<CloudLocation> cloud_location_of(std::u16string_view path, std::u1
     if (!rest) return std::nullopt;
     std::u16string_view r = *rest;
     while (!r.empty() && is_separator(r.front())) r.remove_prefix(1);
-    std::optional<std::string> utf8 = to_utf8(r);
+    std::optional<std::string> utf8 = utf16_to_utf8(r);
     if (!utf8 || utf8->size() > 759) return std::nullopt;
     std::replace(utf8->begin(), utf8->end(), '\\', '/');
     out.cloud_path = "/" + *utf8;
