@@ -143,7 +143,7 @@ std::vector<std::u16string> Disk::files() const {
 std::optional<std::vector<DirEntry>> Disk::list(const std::u16string& folder) {
     const Fault f = fault(Call::List);
     if (f == Fault::Crash) throw Crash{};
-    if (f != Fault::None) return std::nullopt;
+    if (f != Fault::None || unreadable.contains(folder)) return std::nullopt;
     const Node* here = node(folder);
     if (!here || !here->folder) return std::nullopt;
     const std::u16string prefix = fold(folder) + u"\\";
@@ -283,7 +283,6 @@ std::optional<hub::drive::ManifestPage> Vault::page(std::int64_t after_id) const
     }
     std::sort(order.begin(), order.end(), [](const VaultFile* a, const VaultFile* b) { return a->id < b->id; });
     hub::drive::ManifestPage page;
-    if (after_id == 0) page.items = extra_items;
     for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(page_size); ++i) {
         hub::drive::ManifestItem item;
         item.file_uid = order[i]->file_uid;
@@ -296,6 +295,7 @@ std::optional<hub::drive::ManifestPage> Vault::page(std::int64_t after_id) const
         page.next_after_id = order[i]->id;
     }
     page.has_more = order.size() > static_cast<std::size_t>(page_size);
+    if (after_id == 0) page.items.insert(page.items.end(), extra_items.begin(), extra_items.end());
     return page;
 }
 

@@ -63,6 +63,7 @@ public:
     std::set<std::string> pin_record;  // folded cloud paths
 
     FaultPlan faults;
+    std::set<std::u16string> unreadable;  // folders (as given) whose listing fails
     Vault* vault = nullptr;  // for the silent free-up's check
 
     std::optional<std::vector<hub::drive::DirEntry>> list(const std::u16string& folder) override;
@@ -110,7 +111,7 @@ public:
     [[nodiscard]] const std::vector<VaultFile>& trash_bin() const { return trash_; }
 
     int page_size = 1000;
-    // Hostile or odd items a page carries besides the real ones (for the crafted manifest).
+    // Hostile or odd items the first page carries after the real ones (a crafted manifest).
     std::vector<hub::drive::ManifestItem> extra_items;
     std::vector<std::string> opened_files_bodies;
 
