@@ -214,6 +214,16 @@ void end_early() {
 
 const AppContext& app_context() { return g_app; }
 
+void use_data_folder(const std::wstring& folder) {
+    g_app.data_folder = folder;
+    create_folder_with_parents(g_app.data_folder);
+    g_app.thumbs_folder = g_app.data_folder + L"\\thumbs";
+    g_app.config_file = g_app.data_folder + L"\\config.json";
+    g_app.hash_cache_file = g_app.data_folder + L"\\stat_hash_cache.tsv";
+    g_app.local_index_file = g_app.data_folder + L"\\synced_local_index.tsv";
+    set_config_path(g_app.config_file);
+}
+
 std::optional<int> run_startup(const StartupHooks& hooks) {
     // 1. Messages, locks, COM, own path.
     g_app.show_message = RegisterWindowMessageW(kShowMainWindowMessage);
@@ -224,13 +234,7 @@ std::optional<int> run_startup(const StartupHooks& hooks) {
     g_app.program_path = own_program_path();
 
     // 2. Data folder and the file names in it.
-    g_app.data_folder = data_folder_for(g_app.program_path);
-    create_folder_with_parents(g_app.data_folder);
-    g_app.thumbs_folder = g_app.data_folder + L"\\thumbs";
-    g_app.config_file = g_app.data_folder + L"\\config.json";
-    g_app.hash_cache_file = g_app.data_folder + L"\\stat_hash_cache.tsv";
-    g_app.local_index_file = g_app.data_folder + L"\\synced_local_index.tsv";
-    set_config_path(g_app.config_file);
+    use_data_folder(data_folder_for(g_app.program_path));
 
     // 3-5. Settings: defaults, config.json, the theme value, the one-time seed.
     {

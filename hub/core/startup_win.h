@@ -56,6 +56,9 @@ struct AppContext {
 };
 
 [[nodiscard]] const AppContext& app_context();
+// Puts the data folder (created when missing) and the names of the files in it into the context;
+// start-up step 2, and tests that use a folder of their own.
+void use_data_folder(const std::wstring& folder);
 
 // Steps up to the main window. Returns the exit code when the process must end now: a one-shot
 // command ran, or a second start handed its request to the running hub.

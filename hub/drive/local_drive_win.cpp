@@ -20,6 +20,7 @@
 #include "hub/core/worker_result_win.h"
 #include "hub/drive/explorer_integration_win.h"
 #include "hub/drive/sync_root.h"
+#include "hub/drive/sync_engine_win.h"
 #include "hub/drive/sync_root_win.h"
 #include "hub/service/browser_win.h"
 #include "hub/service/transport_win.h"
@@ -39,8 +40,11 @@ std::wstring drive_root_of(char letter) { return {static_cast<wchar_t>(letter), 
 std::u16string u16(const std::wstring& w) { return std::u16string(w.begin(), w.end()); }
 std::wstring wide(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
 
-// The sync engine's change watcher and sync thread start here once the sync engine lands.
-void start_sync_engine() {}
+// The drive is ready: the change watcher and a first pass start.
+void start_sync_engine() {
+    start_change_watcher();
+    start_sync_pass();
+}
 
 bool signed_in() { return !hub::core::current_sync_token().empty(); }
 

@@ -293,17 +293,30 @@ std::optional<DriveLocation> locate_in_drive(const std::wstring& path) {
     return DriveLocation{where->cloud_path, *local, where->stub};
 }
 
-std::optional<ResolvedItem> resolve_item(std::string_view cloud_path) {
-    if (cloud_path.empty()) return std::nullopt;
+VaultLookup lookup_item(std::string_view cloud_path) {
+    if (cloud_path.empty()) return {Lookup::Missing, {}};
     const std::string body = "{\"action\":\"resolve_item\",\"rel_path\":\"" + json_escape(cloud_path) + "\"}";
     if (const auto answer = post_json("action=resolve_item", body)) {
-        if (auto item = resolved_from_answer(&answer->root())) return item;
+        if (auto item = resolved_from_answer(&answer->root())) return {Lookup::Found, *item};
     }
     std::int32_t status = 0;
     const auto listing = hub::service::api_call(
         "action=manifest&prefix=" + hub::service::percent_encode(cloud_path) + "&limit=100", std::nullopt, &status);
-    if (!listing) return std::nullopt;
-    return resolved_from_manifest(&listing->root(), cloud_path);
+    if (!listing || !hub::service::answer_ok(&listing->root())) return {};
+    if (auto item = resolved_from_manifest(&listing->root(), cloud_path)) return {Lookup::Found, *item};
+    // Not among the first 100 of the prefix is not proof that it is missing.
+    if (hub::core::json_get_bool(&listing->root(), "has_more", 0) == 1) return {};
+    return {Lookup::Missing, {}};
+}
+
+std::optional<ResolvedItem> resolve_item(std::string_view cloud_path) {
+    VaultLookup found = lookup_item(cloud_path);
+    return found.result == Lookup::Found ? std::optional<ResolvedItem>(std::move(found.item)) : std::nullopt;
+}
+
+PinRecord pinned_local_record() {
+    PinRecordFile file;
+    return file.record();
 }
 
 bool is_pinned_locally(std::string_view cloud_path) {

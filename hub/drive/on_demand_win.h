@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "hub/drive/stub_file.h"
+#include "hub/drive/sync_pass.h"
 
 namespace hub::drive {
 
@@ -46,6 +47,10 @@ struct DriveLocation {
 // Whether the person pinned the cloud path (or a folder above it) on this PC: the hub's own
 // record, as the file attributes are not kept everywhere.
 [[nodiscard]] bool is_pinned_locally(std::string_view cloud_path);
+// The pin record of the signed-in account and its root, as it is now (for many look-ups).
+[[nodiscard]] PinRecord pinned_local_record();
+// The vault's file at a cloud path: found, missing (the service said so), or unknown.
+[[nodiscard]] VaultLookup lookup_item(std::string_view cloud_path);
 
 // Tells a running hub (in this process or another) to refresh and start a sync pass.
 void tell_running_hub_to_sync();

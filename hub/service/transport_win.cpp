@@ -466,7 +466,13 @@ bool download_to_file(std::string_view url_or_query, const std::wstring& target,
     if (!body_complete(true, content_length, written_total)) return give_up();
     if (!FlushFileBuffers(file.get())) return give_up();
     file.reset();
-    if (!options.keep_existing) return hub::core::replace_file(temp, target);
+    if (!options.keep_existing) {
+        if (options.may_replace && !options.may_replace()) {
+            DeleteFileW(temp.c_str());
+            return false;
+        }
+        return hub::core::replace_file(temp, target);
+    }
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     DeleteFileW(temp.c_str());
     return false;

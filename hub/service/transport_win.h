@@ -91,6 +91,9 @@ struct DownloadOptions {
     const wchar_t* progress_label = nullptr; // with a known length, each percent posts a progress line
     bool keep_existing = false;              // a file that appeared at the target meanwhile wins
     std::function<void(std::string_view piece)> on_piece;  // each piece as it is written
+    // Asked just before the download replaces the file at the target: false keeps that file
+    // (for example, it changed since the caller looked) and the download counts as failed.
+    std::function<bool()> may_replace;
 };
 
 // Downloads into target through "<target>.part.<tick>", then moves it into place. True only for

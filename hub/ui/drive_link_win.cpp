@@ -5,6 +5,7 @@
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/drive/local_drive_win.h"
+#include "hub/drive/sync_engine_win.h"
 #include "hub/drive/sync_root_win.h"
 #include "hub/service/browser_win.h"
 #include "hub/ui/main_window_win.h"
@@ -90,6 +91,14 @@ void show_cloud_item(const std::optional<std::string>& cloud_path) {
         return;
     }
     hub::service::open_with_shell(L"explorer.exe", select);
+}
+
+void start_sync_if_signed_in() {
+    if (signed_in_mode() && core::cloud_enabled(core::settings_copy())) drive::start_sync_pass();
+}
+
+void on_sync_root_changed(HWND window) {
+    if (!drive::sync_pass_running()) SetTimer(window, kTimerSyncAfterChange, 5000, nullptr);
 }
 
 void run_startup_drive_work() {

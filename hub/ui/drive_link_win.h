@@ -34,6 +34,10 @@ void on_drive_result(WPARAM wparam, LPARAM lparam);
 void mount_after_tray_click();
 // Timer 4003.
 void run_startup_drive_work();
+// A sync pass, when signed in to a cloud account (WM_APP+27 wParam 0, timers 4006 and 4007).
+void start_sync_if_signed_in();
+// WM_APP+37: the sync root changed; a pass follows in 5 s unless one runs.
+void on_sync_root_changed(HWND window);
 
 // Shows a cloud item in Explorer: the file or folder selected when it is on this PC, else its
 // stub, else the sync root; with no item, the drive (or the root when the drive is not there).

@@ -15,6 +15,7 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
+#include "hub/drive/sync_engine_win.h"
 #include "hub/service/transport_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
@@ -239,7 +240,7 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
-    {37, [](WPARAM, LPARAM) {}},  // the change watcher's signal; the sync engine joins here
+    {37, [](WPARAM, LPARAM) { on_sync_root_changed(g_window); }},
     {61, [](WPARAM, LPARAM) { repaint(); }},
     {62, [](WPARAM, LPARAM) { repaint(); }},
     {63, [](WPARAM, LPARAM) { repaint(); }},
@@ -270,14 +271,18 @@ void on_timer(HWND window, UINT_PTR id) {
             run_startup_drive_work();  // the silent update check joins here
             break;
         case kTimerFirstBackup:
-        case kTimerSyncAfterChange:
             KillTimer(window, id);  // one-shot timers
+            break;
+        case kTimerSyncAfterChange:
+            KillTimer(window, id);
+            start_sync_if_signed_in();
             break;
         case kTimerPolicyAndUpdate:
             core::start_policy_worker();  // the silent update check joins here
             break;
         case kTimerPolicyFileAndSync:
-            core::apply_policy_file();  // then a sync pass, once the sync engine exists
+            core::apply_policy_file();
+            start_sync_if_signed_in();
             break;
         case kTimerBrowserPoll:
             on_browser_poll_timer();
@@ -646,6 +651,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             return 0;
         case WM_DESTROY:
             g_ui.exiting = true;
+            drive::stop_sync_engine();
             core::set_activity_sink({});
             UnregisterHotKey(window, kHotKeyPanic);
             remove_tray_icon();
@@ -707,10 +713,9 @@ void relayout_and_redraw() {
 }
 
 void refresh_all(bool then_sync) {
-    // The account overview, payments, the current listing and, when asked, a sync pass join here
-    // as those features land.
-    (void)then_sync;
+    // The account overview, payments and the current listing join here as those features land.
     request_drive_mount({0, false, false});
+    if (then_sync) start_sync_if_signed_in();
 }
 
 void log_line(std::wstring_view text) { append_log(g_log.load(), text); }

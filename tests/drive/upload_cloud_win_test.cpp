@@ -305,7 +305,9 @@ TEST_F(Upload, FailedRequestsAreRetriedAndThreeFailuresGiveUp) {
         } else {
             EXPECT_EQ(count("action=upload"), c.ok ? (c.fault.find("drop") != std::string::npos ? 3 : 2) : 3);
         }
-        if (c.ok) EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_of(bytes));
+        if (c.ok) {
+            EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_of(bytes));
+        }
         test_api("faults/clear", "{}");
     }
 }
@@ -387,7 +389,9 @@ TEST_F(Upload, AFileThatChangesWhileItGoesReachesTheVaultAsHashedOrNotAtAll) {
         }
         for (const Logged& l : request_log()) {
             EXPECT_EQ(l.authorization, "Bearer " + token_) << l.query;
-            if (!c.ok) EXPECT_NE(l.query, "action=finalize_upload");
+            if (!c.ok) {
+                EXPECT_NE(l.query, "action=finalize_upload");
+            }
         }
     }
 
