@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,8 @@
 namespace hub::drive {
 
 namespace {
+
+std::atomic<std::uint64_t> g_file_reads{0};
 
 // A record of a file too fresh for whole seconds, by its exact last-write time.
 struct FreshRecord {
@@ -117,10 +120,16 @@ std::u16string system_path_key(std::u16string_view path) {
     return as_u16(out);
 }
 
+std::uint64_t hash_cache_file_reads() { return g_file_reads.load(); }
+
 CachedHash hash_file_cached(const std::wstring& path) {
-    CachedHash out;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return out;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    return hash_file_cached_as(path, data);
+}
+
+CachedHash hash_file_cached_as(const std::wstring& path, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    CachedHash out;
     const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     const std::int64_t mtime = hub::core::unix_seconds(data.ftLastWriteTime);
     const std::int64_t accessed = hub::core::unix_seconds(data.ftLastAccessTime);
@@ -158,9 +167,11 @@ CachedHash hash_file_cached(const std::wstring& path) {
     }
 
     const std::int64_t began = now_unix_seconds();
+    g_file_reads.fetch_add(1, std::memory_order_relaxed);
     const hub::core::FileHash hashed = hub::core::hash_file(path);
     if (!hashed.ok) return out;
     out.ok = true;
+    out.read = true;
     out.sha256 = hashed.sha256;
     out.size = hashed.size;
     out.mtime = hashed.mtime;

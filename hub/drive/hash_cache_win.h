@@ -3,6 +3,8 @@
 // reading files happens outside it, so threads hash in parallel.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -14,12 +16,16 @@ struct CachedHash {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // last write, seconds since the Unix epoch; 0 unknown
     std::int64_t last_used = 0;  // last access when valid and not before the last write, else mtime
+    bool read = false;           // the file was read now (not a cached fingerprint)
 };
 
 // The file's SHA-256, from the cache when its record still matches, else read and recorded.
 // A file written less than 2 s before hashing began is hashed but not recorded: a same-size
 // rewrite within the same second would otherwise match the stale record.
 [[nodiscard]] CachedHash hash_file_cached(const std::wstring& path);
+// The same with the file's size and times as a directory listing just gave them: an unchanged
+// file costs no system call at all.
+[[nodiscard]] CachedHash hash_file_cached_as(const std::wstring& path, const WIN32_FILE_ATTRIBUTE_DATA& data);
 
 // Records the SHA-256 of a file the hub itself just wrote (a download hashed as it streamed).
 // Such a file is too fresh for a whole-second record; it is kept with its exact last-write time
@@ -42,6 +48,8 @@ void save_hash_cache();
 // cache, which loads from the new file on next use.
 void set_hash_cache_file(const std::wstring& path);
 [[nodiscard]] std::size_t hash_cache_records();
+// How many files hash_file_cached read in this process (benchmarks count them).
+[[nodiscard]] std::uint64_t hash_cache_file_reads();
 
 // The key the system compares paths by (ordinal, ignoring case): C:\Ä\x.txt is c:\ä\X.TXT.
 [[nodiscard]] std::u16string system_path_key(std::u16string_view path);

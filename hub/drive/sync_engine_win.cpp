@@ -38,6 +38,7 @@ std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.en
 std::u16string u16(std::wstring_view s) { return std::u16string(s.begin(), s.end()); }
 
 std::uint64_t ticks_of(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+FILETIME filetime_of(std::uint64_t ticks) { return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
 
 FileState state_of(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -60,7 +61,7 @@ public:
         do {
             out.push_back({u16(data.cFileName), data.dwFileAttributes,
                            static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow),
-                           ticks_of(data.ftLastWriteTime)});
+                           ticks_of(data.ftLastWriteTime), ticks_of(data.ftLastAccessTime)});
         } while (FindNextFileW(find, &data));
         const DWORD error = GetLastError();
         FindClose(find);
@@ -69,14 +70,22 @@ public:
         return out;
     }
 
-    std::optional<LocalHash> hash(const std::u16string& path) override {
+    std::optional<LocalHash> hash(const std::u16string& path, const DirEntry& seen) override {
         const std::wstring p = wide(path);
-        const FileState before = state_of(p);
-        if (!before.exists) return std::nullopt;
-        const CachedHash hashed = hash_file_cached(p);
-        // A file that changed while it was read has no one content to agree on yet.
-        if (!hashed.ok || !state_of(p).same_content_as(before)) return std::nullopt;
-        return LocalHash{hashed.sha256, before, hashed.last_used};
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        data.dwFileAttributes = seen.attributes;
+        data.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(seen.size) >> 32);
+        data.nFileSizeLow = static_cast<DWORD>(seen.size);
+        data.ftLastWriteTime = filetime_of(seen.written);
+        data.ftLastAccessTime = filetime_of(seen.accessed);
+        const CachedHash hashed = hash_file_cached_as(p, data);
+        if (!hashed.ok) return std::nullopt;
+        const FileState as_seen{true, seen.size, seen.written, seen.attributes};
+        // Read afresh: it must still be the file the walk saw, or it has no one content yet.
+        if (hashed.size != static_cast<std::uint64_t>(seen.size) || (hashed.read && !state_of(p).same_content_as(as_seen))) {
+            return std::nullopt;
+        }
+        return LocalHash{hashed.sha256, as_seen, hashed.last_used};
     }
 
     FileState state(const std::u16string& path) override { return state_of(wide(path)); }

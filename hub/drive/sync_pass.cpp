@@ -103,6 +103,7 @@ public:
         if (!fetch_manifest()) return std::move(out_);
         walk_ = walk_sync_root(disk_, in_.root);
         for (const LocalEntry& f : walk_.files) (f.is_stub ? stub_present_ : file_present_).insert(fold_path(f.rel_path));
+        stubs_at_walk_ = stub_present_;
         if (in_.index) {
             for (std::size_t i = 0; i < in_.index->size(); ++i) index_by_path_.try_emplace(fold_path((*in_.index)[i].rel_path), i);
         }
@@ -231,7 +232,7 @@ private:
                 cloud_deletions += find(key) == nullptr;
                 continue;
             }
-            hashes[i] = disk_.hash(f.path);
+            hashes[i] = disk_.hash(f.path, f.entry);
             const IndexEntry* x = index_entry(key);
             if (hashes[i] && !find(key) && x && !x->sha256.empty() && equals_ascii_nocase(hashes[i]->sha256, x->sha256)) {
                 ++cloud_deletions;
@@ -268,9 +269,15 @@ private:
         }
         const IndexEntry* x = index_entry(key);
         const std::string_view indexed = x ? std::string_view(x->sha256) : std::string_view();
-        if (!indexed.empty() && !m->cloud_hash.empty() && !equals_ascii_nocase(indexed, m->cloud_hash)) {
+        // A stub without an index line (its pass ended early) may name an older version: it is
+        // written again, once, as one whose cloud file changed.
+        if (!m->cloud_hash.empty() && (indexed.empty() || !equals_ascii_nocase(indexed, m->cloud_hash))) {
             const std::u16string local = f.path.substr(0, f.path.size() - kStubSuffixUnits);
-            if (disk_.write_stub(local, stub_fields(*m))) m->agreed_hash = m->cloud_hash;
+            if (!disk_.write_stub(local, stub_fields(*m))) {
+                unsettled_.insert(key);  // still the old version's stub: its old line stays
+                return;
+            }
+            m->agreed_hash = m->cloud_hash;
         }
         settle(m);
     }
@@ -282,7 +289,9 @@ private:
     void reconcile_file(const LocalEntry& f, const LocalHash& h) {
         const std::string key = fold_path(f.rel_path);
         const IndexEntry* x = index_entry(key);
-        const std::string indexed = x ? x->sha256 : std::string();
+        // A full file beside its stub was not brought down by a pass (that removes the stub): it
+        // shares no history with the version the index agreed on for the stub.
+        const std::string indexed = x && !stubs_at_walk_.contains(key) ? x->sha256 : std::string();
         ManifestItem* m = find(key);
         if (!m) {
             if (x && !indexed.empty() && equals_ascii_nocase(h.sha256, indexed)) {
@@ -389,10 +398,9 @@ private:
         }
         std::uint32_t now = kAttrNormal;
         if (m.read_only()) now |= kAttrReadOnly;
-        if (cloud_changed) {
-            if (stub_present_.contains(key) && disk_.delete_stub(stub_path_of(path))) stub_present_.erase(key);
-            if (m.pinned) now |= kAttrPinned;
-        }
+        // The stub beside it is stale once the file holds the cloud's version.
+        if (stub_present_.contains(key) && disk_.delete_stub(stub_path_of(path))) stub_present_.erase(key);
+        if (cloud_changed && m.pinned) now |= kAttrPinned;
         if (now != kAttrNormal) disk_.set_attributes(path, now & ~kAttrNormal);
         m.agreed_hash = sha->empty() ? m.cloud_hash : *sha;
         ++out_.downloads;
@@ -410,7 +418,7 @@ private:
         for (std::size_t i : files_in_folder(folder_of(f.rel_path))) {
             const LocalEntry& other = walk_.files[i];
             if (other.is_stub || !is_conflict_copy_of(name_of(other.rel_path), name)) continue;
-            const std::optional<LocalHash> copy = disk_.hash(other.path);
+            const std::optional<LocalHash> copy = disk_.hash(other.path, other.entry);
             if (copy && equals_ascii_nocase(copy->sha256, h.sha256)) {
                 have_copy = true;
                 break;
@@ -538,7 +546,7 @@ private:
     std::unordered_map<std::string, std::size_t> by_path_;
     std::unordered_map<std::string, std::size_t> index_by_path_;
     WalkResult walk_;
-    std::unordered_set<std::string> file_present_, stub_present_, unsettled_;
+    std::unordered_set<std::string> file_present_, stub_present_, stubs_at_walk_, unsettled_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_folder_;
     bool by_folder_built_ = false;
     bool save_index_ = true;

@@ -33,6 +33,7 @@ struct DirEntry {
     std::uint32_t attributes = 0;
     std::int64_t size = 0;
     std::uint64_t written = 0;  // exact last-write time (FILETIME ticks on Windows)
+    std::uint64_t accessed = 0;  // last-access time, the same unit
 };
 
 // What a file is like now; the pass compares it with what it hashed before changing the file.
@@ -57,8 +58,9 @@ public:
     virtual ~SyncDisk() = default;
     // A folder's entries; nothing when it could not be read to its end.
     virtual std::optional<std::vector<DirEntry>> list(const std::u16string& folder) = 0;
-    // The file's SHA-256 through the hash cache; nothing when it could not be read.
-    virtual std::optional<LocalHash> hash(const std::u16string& path) = 0;
+    // The file's SHA-256 through the hash cache, which takes size and times as the walk saw them;
+    // nothing when it could not be read, or changed from what the walk saw.
+    virtual std::optional<LocalHash> hash(const std::u16string& path, const DirEntry& seen) = 0;
     virtual FileState state(const std::u16string& path) = 0;
     virtual bool set_attributes(const std::u16string& path, std::uint32_t attributes) = 0;
     // Moves the file to the Recycle Bin while it is still as seen; false keeps it.

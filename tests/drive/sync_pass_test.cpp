@@ -94,6 +94,25 @@ TEST_F(SyncPass, EditsTravelBothWaysAndDeletionsFollowTheirGuards) {
     EXPECT_FALSE(pass().changed_files());
 }
 
+TEST_F(SyncPass, FilesMadeBeforeSignInMeetTheVaultWithoutLoss) {
+    // No index yet: nothing on either side counts as deleted; a name on both sides keeps both.
+    pc_.disk.write(at("/Budget.xlsx"), "made on this PC");
+    pc_.disk.write(at("/Only here.txt"), "here");
+    vault_.put("/Budget.xlsx", "made elsewhere");
+    vault_.put("/Only there.txt", "there");
+    pass();
+    EXPECT_EQ(cloud("/Only here.txt"), "here");
+    EXPECT_EQ(local("/Only there.txt"), "there");
+    EXPECT_EQ(local("/Budget.xlsx"), "made elsewhere");
+    EXPECT_EQ(cloud("/Budget.xlsx"), "made elsewhere");
+    bool kept = false;
+    for (const std::u16string& path : pc_.disk.files()) kept |= pc_.disk.node(path)->content == "made on this PC";
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(vault_.files().size(), 4u);
+    EXPECT_TRUE(pc_.disk.recycle_bin().empty());
+    EXPECT_TRUE(vault_.trash_bin().empty());
+}
+
 TEST_F(SyncPass, TwentyOneLocalDeletionsSendNothingAndComeBack) {
     for (int i = 0; i < 21; ++i) vault_.put("/Many/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
     pass();

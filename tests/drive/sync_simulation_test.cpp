@@ -47,14 +47,25 @@ public:
         return pc.disk.root() + rel;
     }
 
-    std::string fresh() { return "v" + std::to_string(++counter_); }
+    std::string fresh() { return (chance(0.2) ? "BIG" : "v") + std::to_string(++counter_); }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
 
     // A person's step on a PC or in the web app.
     void person(std::ostringstream& story) {
         const std::string path = kPaths[pick(std::size(kPaths))];
-        const int what = pick(9);
+        const int what = pick(11);
+        if (what >= 9) {  // pin or free up space, as Explorer's verbs do
+            Pc& pc = *pcs_[pick(static_cast<int>(pcs_.size()))];
+            if (what == 9) {
+                const std::string key = hub::drive::fold_path(path);
+                if (!pc.disk.pin_record.erase(key)) pc.disk.pin_record.insert(key);
+                story << " pin(" << path << ")";
+            } else if (pc.disk.free_up_silently(local(pc, path))) {
+                story << " free-up(" << path << ")";
+            }
+            return;
+        }
         if (what <= 4) {  // on a PC
             Pc& pc = *pcs_[pick(static_cast<int>(pcs_.size()))];
             const std::u16string at = local(pc, path);
@@ -127,6 +138,7 @@ public:
         pc.disk.faults = fault_rate > 0 ? faults(fault_rate) : FaultPlan();
         pc.service.faults = pc.disk.faults;
         const auto result = pc.pass();
+        pc.disk.faults = pc.service.faults = FaultPlan();  // faults strike the pass, not the people
         story << " pass(pc" << index << (result ? "" : ",crashed") << ")";
         return result;
     }
@@ -145,13 +157,28 @@ public:
             for (const auto& [key, f] : vault_.files()) {
                 if (!syncable(f.rel_path)) continue;  // never synced: a local file of that name stays as it is
                 const Node* n = pc.disk.node(local(pc, f.rel_path));
-                if (!n || n->content != f.content) out.push_back("pc" + std::to_string(i) + " lacks " + f.rel_path);
+                if (n && n->content == f.content) continue;
+                // A large file nobody pinned may stay in the cloud, as a stub naming its version.
+                const Node* stub = pc.disk.node(local(pc, f.rel_path) + u".tovixcloud");
+                const bool pinned = pc.disk.pin_record.contains(hub::drive::fold_path(f.rel_path));
+                if (!n && stub && size_of(f.content) > hub::drive::kFullDownloadBytes && !pinned &&
+                    stub->content.find(digest(f.content)) != std::string::npos) {
+                    continue;
+                }
+                std::string seen = " (holds:";
+                for (const std::u16string& path : pc.disk.files()) {
+                    seen += " " + *hub::drive::utf16_to_utf8(path.substr(pc.disk.root().size())) + "=" +
+                            (pc.disk.node(path)->content.starts_with("{") ? std::string("stub") : pc.disk.node(path)->content.substr(0, 40));
+                }
+                out.push_back("pc" + std::to_string(i) + " lacks " + f.rel_path + "=" + f.content + seen + ")");
             }
             for (const std::u16string& path : pc.disk.files()) {
                 const std::string rel = *hub::drive::utf16_to_utf8(path.substr(pc.disk.root().size()));
                 std::string cloud = rel;
                 for (char& c : cloud) c = c == '\\' ? '/' : c;
-                if (!syncable(cloud) || (pc.disk.node(path)->attributes & hub::drive::kAttrHidden)) continue;
+                const Node* n = pc.disk.node(path);
+                if (!syncable(cloud) || (n->attributes & hub::drive::kAttrHidden)) continue;
+                if (hub::drive::has_stub_suffix(cloud) && n->content.size() <= hub::drive::kStubTextBytes) continue;
                 const VaultFile* f = vault_.find(cloud);
                 if (!f || f->content != pc.disk.node(path)->content) out.push_back("vault lacks pc" + std::to_string(i) + cloud);
             }

@@ -39,6 +39,10 @@ bool with_fault(Fault f, Op&& op) {
 
 }  // namespace
 
+std::int64_t size_of(const std::string& content) {
+    return static_cast<std::int64_t>(content.size()) + (content.starts_with("BIG") ? kBigBonus : 0);
+}
+
 std::string digest(const std::string& content) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
@@ -51,7 +55,15 @@ std::string digest(const std::string& content) {
 
 bool Disk::inside(const std::u16string& path) const {
     const std::u16string f = fold(path), r = fold(root_);
-    return f.size() > r.size() && f.starts_with(r) && f[r.size()] == u'\\' && f.find(u"\\..") == std::u16string::npos;
+    if (f.size() <= r.size() || !f.starts_with(r) || f[r.size()] != u'\\') return false;
+    // No component may climb out, and none may be a drive or a stream.
+    for (std::size_t at = r.size() + 1; at <= f.size();) {
+        const std::size_t end = std::min(f.find(u'\\', at), f.size());
+        const std::u16string_view part(f.data() + at, end - at);
+        if (part.empty() || part == u"." || part == u".." || part.find(u':') != std::u16string_view::npos) return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 void Disk::mkdirs(const std::u16string& path) {
@@ -151,23 +163,24 @@ std::optional<std::vector<DirEntry>> Disk::list(const std::u16string& folder) {
     for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
         if (it->first.find(u'\\', prefix.size()) != std::u16string::npos) continue;
         const Node& n = it->second;
-        out.push_back({n.name, n.attributes, static_cast<std::int64_t>(n.content.size()), n.written});
+        out.push_back({n.name, n.attributes, size_of(n.content), n.written});
     }
     return out;
 }
 
-std::optional<hub::drive::LocalHash> Disk::hash(const std::u16string& path) {
+std::optional<hub::drive::LocalHash> Disk::hash(const std::u16string& path, const DirEntry& seen) {
     const Fault f = fault(Call::Hash);
     if (f == Fault::Crash) throw Crash{};
     const Node* n = node(path);
     if (f != Fault::None || !n || n->folder || n->held_open) return std::nullopt;
+    if (n->written != seen.written || size_of(n->content) != seen.size) return std::nullopt;
     return hub::drive::LocalHash{digest(n->content), state(path), n->last_used};
 }
 
 FileState Disk::state(const std::u16string& path) {
     const Node* n = node(path);
     if (!n || n->folder) return {};
-    return {true, static_cast<std::int64_t>(n->content.size()), n->written, n->attributes};
+    return {true, size_of(n->content), n->written, n->attributes};
 }
 
 bool Disk::set_attributes(const std::u16string& path, std::uint32_t attributes) {
@@ -236,7 +249,7 @@ bool Disk::free_up_silently(const std::u16string& path) {
         const VaultFile* file = rel ? vault->find(*rel) : nullptr;
         if (!file || file->content != n->content) return false;
         const std::string content = n->content;
-        if (!write_stub(path, {file->file_uid, file->rel_path, "", static_cast<std::int64_t>(content.size()), digest(content)})) {
+        if (!write_stub(path, {file->file_uid, file->rel_path, "", size_of(content), digest(content)})) {
             return false;
         }
         remove(path);
@@ -288,7 +301,7 @@ std::optional<hub::drive::ManifestPage> Vault::page(std::int64_t after_id) const
         item.file_uid = order[i]->file_uid;
         item.rel_path = order[i]->rel_path;
         item.cloud_hash = item.agreed_hash = digest(order[i]->content);
-        item.size = static_cast<std::int64_t>(order[i]->content.size());
+        item.size = size_of(order[i]->content);
         item.pinned = order[i]->pinned;
         item.locked_by_other = order[i]->locked_by_other;
         page.items.push_back(std::move(item));
@@ -368,7 +381,7 @@ hub::drive::VaultLookup Service::resolve(std::string_view cloud_path) {
     if (f != Fault::None) return {};
     const VaultFile* file = vault_.find(std::string(cloud_path));
     if (!file) return {hub::drive::Lookup::Missing, {}};
-    return {hub::drive::Lookup::Found, {file->file_uid, digest(file->content), static_cast<std::int64_t>(file->content.size())}};
+    return {hub::drive::Lookup::Found, {file->file_uid, digest(file->content), size_of(file->content)}};
 }
 
 // ---- Pc ----

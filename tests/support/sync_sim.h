@@ -21,6 +21,10 @@ namespace hub::test::sim {
 
 // A fingerprint of content (hex), standing in for its SHA-256.
 std::string digest(const std::string& content);
+// The size a content counts as: content beginning "BIG" stands for a file 6 MiB larger, above
+// the size that cloud-only files come down whole.
+inline constexpr std::int64_t kBigBonus = 6 << 20;
+std::int64_t size_of(const std::string& content);
 
 // A thrown crash: the pass stops where it is and saves nothing, as if the process died.
 struct Crash {};
@@ -67,7 +71,7 @@ public:
     Vault* vault = nullptr;  // for the silent free-up's check
 
     std::optional<std::vector<hub::drive::DirEntry>> list(const std::u16string& folder) override;
-    std::optional<hub::drive::LocalHash> hash(const std::u16string& path) override;
+    std::optional<hub::drive::LocalHash> hash(const std::u16string& path, const hub::drive::DirEntry& seen) override;
     hub::drive::FileState state(const std::u16string& path) override;
     bool set_attributes(const std::u16string& path, std::uint32_t attributes) override;
     bool recycle_if_unchanged(const std::u16string& path, const hub::drive::FileState& seen) override;
