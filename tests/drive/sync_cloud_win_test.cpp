@@ -60,7 +60,10 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(localcloud().plain.empty()) << "run through tools/with-localcloud (ctest does)";
         ASSERT_TRUE(test_api("faults/clear", "{}"));
-        const auto answer = test_api("accounts", R"({"email":"sync.pass@example.com","name":"Sync Pass"})");
+        // An account of its own: no vault files left by another test.
+        email_ = "sync." + std::to_string(GetTickCount64()) + "." +
+                 testing::UnitTest::GetInstance()->current_test_info()->name() + "@example.com";
+        const auto answer = test_api("accounts", R"({"email":")" + email_ + R"(","name":"Sync Pass"})");
         ASSERT_TRUE(answer);
         token_ = std::string(json_get_string(&answer->root(), "token", ""));
         uid_ = std::string(json_get_string(json_lookup(&answer->root(), "account"), "account_uid", ""));
@@ -70,13 +73,13 @@ protected:
         {
             core::Lock lock(core::state_lock());
             core::settings_block().account_uid = uid_;
-            core::settings_block().customer_email = "sync.pass@example.com";
+            core::settings_block().customer_email = email_;
             core::settings_block().ransomware_shield = true;
         }
         SetEnvironmentVariableW(core::kProfileDirOverride, profile_.path().c_str());
         root_ = profile_.path() + L"\\Tovix Cloud";
         std::filesystem::create_directories(root_);
-        test::write_file(root_ + L"\\.tovix-root", root_marker_text({uid_, "sync.pass@example.com", "root-sync"}));
+        test::write_file(root_ + L"\\.tovix-root", root_marker_text({uid_, email_, "root-sync"}));
         ASSERT_TRUE(test_api("requests/clear", "{}"));
     }
     void TearDown() override {
@@ -111,7 +114,7 @@ protected:
     test::TempDir dir_;
     test::ProfileSandbox profile_;
     std::wstring root_;
-    std::string token_, uid_;
+    std::string token_, uid_, email_;
 };
 
 TEST_F(SyncCloud, EditsAndDeletionsTravelBothWays) {
@@ -204,6 +207,143 @@ TEST_F(SyncCloud, AFileOpenHereIsReported) {
     ASSERT_TRUE(test_api("requests/clear", "{}"));
     pass();
     EXPECT_TRUE(logged("action=sync_file_locks", R"({"open_files":[]})")) << "the report is cleared once";
+}
+
+TEST_F(SyncCloud, ManyLocalDeletionsAndASuspiciousFileSendNothing) {
+    for (int i = 0; i < 21; ++i) put("/Many/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
+    pass();
+    std::filesystem::remove_all(local(L"Many"));
+    ASSERT_TRUE(test_api("requests/clear", "{}"));
+    PassResult r = pass();
+    EXPECT_EQ(r.downloads, 21) << "they come back";
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].text, "Mass-Delete Canary Shield paused deletion of 21 missing files \u2014 Cloud Vault safe!");
+    for (const test::LoggedRequest& l : test::logged_requests()) EXPECT_NE(l.query, "action=trash");
+
+    // A ransomware-like name: never uploaded, the alert, and no deletion goes out in that pass.
+    ASSERT_TRUE(DeleteFileW(local(L"Many\\f0.txt").c_str()));
+    ASSERT_TRUE(test::write_file(local(L"report.docx.locked"), "????"));
+    ASSERT_TRUE(test_api("requests/clear", "{}"));
+    r = pass();
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].text, "Ransomware Shield blocked suspicious file (report.docx.locked) \u2014 Cloud Vault protected!");
+    for (const test::LoggedRequest& l : test::logged_requests()) {
+        EXPECT_NE(l.query, "action=trash");
+        EXPECT_FALSE(l.query.starts_with("action=upload")) << l.query;
+    }
+    EXPECT_EQ(vault_sha("/report.docx.locked"), std::nullopt);
+}
+
+TEST_F(SyncCloud, ACraftedManifestWritesNothingOutsideTheRootAndAPartialOneDeletesNothing) {
+    const std::string uid = put("/ok.txt", "fine");
+    put("/kept.txt", "kept");
+    pass();
+    const std::string index_path = core::wide_to_utf8((dir_.path() / "data" / "synced_local_index.tsv").wstring());
+    const std::string index_before = test::read_file(core::utf8_to_wide(index_path));
+    // Page 1: hostile paths naming a real file, case twins, and more to come; page 2 fails.
+    std::string items;
+    for (const char* path : {"/../evil.txt", "/C:/x.txt", "/CON", "/a:b.txt", "/Dir/../../up.txt", "/OK.TXT"}) {
+        items += std::string(items.empty() ? "" : ",") + R"({"id":1,"file_uid":")" + uid + R"(","rel_path":")" + path +
+                 R"(","sha256":")" + sha256_of("fine") + R"(","size_bytes":4})";
+    }
+    const std::string answer = R"({"action":"manifest","kind":"status","status":200,"answer":{"ok":true,"has_more":true,)"
+                               R"("next_after_id":7,"files":[)" + items + "]}}";
+    ASSERT_TRUE(test_api("faults", answer));
+    ASSERT_TRUE(test_api("faults", R"({"action":"manifest","kind":"status","status":500})"));
+    const PassResult r = run_sync_pass_now();
+    EXPECT_FALSE(r.ran);
+    EXPECT_EQ(test::read_file(local(L"kept.txt")), "kept") << "not on page 1, still not deleted";
+    EXPECT_EQ(test::read_file(core::utf8_to_wide(index_path)), index_before);
+    EXPECT_FALSE(test::file_exists(profile_.path() + L"\\evil.txt"));
+    EXPECT_FALSE(test::file_exists(profile_.path() + L"\\up.txt"));
+
+    // The same page as a whole manifest: the hostile items stay in the cloud, the rest syncs.
+    const std::string whole = R"({"action":"manifest","kind":"status","status":200,"answer":{"ok":true,"has_more":false,)"
+                              R"("files":[)" + items + "]}}";
+    ASSERT_TRUE(test_api("faults/clear", "{}"));
+    ASSERT_TRUE(test_api("faults", whole));
+    EXPECT_TRUE(run_sync_pass_now().ran);
+    EXPECT_FALSE(test::file_exists(profile_.path() + L"\\evil.txt"));
+    EXPECT_FALSE(test::file_exists(profile_.path() + L"\\up.txt"));
+    EXPECT_EQ(test::read_file(local(L"ok.txt")), "fine");
+}
+
+// Two PCs of one account, each a process with its own data folder and sync root.
+class TwoPcs : public SyncCloud {
+protected:
+    struct Pc {
+        std::wstring data, profile, root;
+        std::string token;
+    };
+    Pc make_pc(const std::wstring& name, const std::string& token) {
+        Pc pc{(dir_.path() / name / "data").wstring(), (dir_.path() / name / "profile").wstring(), L"", token};
+        std::filesystem::create_directories(pc.data);
+        pc.root = pc.profile + L"\\Tovix Cloud";
+        std::filesystem::create_directories(pc.root);
+        test::write_file(pc.root + L"\\.tovix-root", root_marker_text({uid_, email_, "root-" + core::wide_to_utf8(name)}));
+        return pc;
+    }
+    std::string run(const Pc& pc) {
+        test::ChildProcess child;
+        const std::wstring args = L"\"" + pc.data + L"\" \"" + pc.profile + L"\" " + core::utf8_to_wide(localcloud().plain) +
+                                  L" " + core::utf8_to_wide(pc.token) + L" " + core::utf8_to_wide(uid_) + L" " +
+                                  core::utf8_to_wide(email_);
+        if (!child.start(test::build_path(L"sync_pc.exe"), args)) return "not started";
+        if (child.wait(120s) != std::optional<DWORD>(0)) return "failed";
+        return test::read_file(pc.data + L"\\pass.txt");
+    }
+    static std::wstring conflict_copy_in(const std::wstring& folder) {
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().filename().wstring().find(L"(Conflict ") != std::wstring::npos) return e.path().wstring();
+        }
+        return {};
+    }
+};
+
+TEST_F(TwoPcs, EditsDeletionsConflictsAndLocksTravelBetweenThem) {
+    const auto second = test_api("accounts", R"({"email":")" + email_ + R"("})");
+    ASSERT_TRUE(second);
+    const Pc a = make_pc(L"a", token_);
+    const Pc b = make_pc(L"b", std::string(json_get_string(&second->root(), "token", "")));
+
+    test::write_file(a.root + L"\\Budget.xlsx", "v0");
+    test::write_file(a.root + L"\\old.txt", "old");
+    test::write_file(a.root + L"\\Report.docx", "report");
+    EXPECT_TRUE(run(a).starts_with("ran=1 uploads=3"));
+    EXPECT_TRUE(run(b).starts_with("ran=1 uploads=0 downloads=3"));
+    EXPECT_EQ(test::read_file(b.root + L"\\Budget.xlsx"), "v0");
+
+    // Both edit: each PC ends with the other's version and a conflict copy of its own.
+    test::write_file(a.root + L"\\Budget.xlsx", "from a");
+    test::write_file(b.root + L"\\Budget.xlsx", "from b");
+    run(a);
+    run(b);
+    run(a);
+    for (const Pc* pc : {&a, &b}) {
+        EXPECT_EQ(test::read_file(pc->root + L"\\Budget.xlsx"), "from a");
+        const std::wstring copy = conflict_copy_in(pc->root);
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(test::read_file(copy), "from b");
+    }
+    EXPECT_EQ(vault_sha("/Budget.xlsx"), sha256_of("from a"));
+
+    // Deleted on a: trashed, then gone from b.
+    ASSERT_TRUE(DeleteFileW((a.root + L"\\old.txt").c_str()));
+    run(a);
+    EXPECT_EQ(vault_sha("/old.txt"), std::nullopt);
+    EXPECT_NE(run(b).find("deletions=1"), std::string::npos);
+    EXPECT_FALSE(test::file_exists(b.root + L"\\old.txt"));
+
+    // Open in Word on a: reported, and read-only on b.
+    test::write_file(a.root + L"\\~$port.docx", "owner");
+    ASSERT_TRUE(test_api("requests/clear", "{}"));
+    run(a);
+    const std::string uid = resolve_item("/Report.docx")->file_uid;
+    EXPECT_TRUE(logged("action=sync_file_locks",
+                       R"({"open_files":[{"file_uid":")" + uid + R"(","rel_path":"/Report.docx","app_hint":"Microsoft Word"}]})"));
+    run(b);
+    EXPECT_NE(GetFileAttributesW((b.root + L"\\Report.docx").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(vault_sha("/~$port.docx"), std::nullopt) << "the owner file is never uploaded";
 }
 
 }  // namespace
