@@ -135,6 +135,7 @@ std::size_t bare_walk(const std::wstring& folder) {
 
 struct Figures {
     double pass_wall = 0, pass_cpu = 0, walk_wall = 0;
+    double part_walk = 0, part_manifest = 0, part_hash = 0;  // the pass's parts, timed alone
     std::uint64_t reads = 0;
     int probes = 0, other = 0;
     bool ok = false;
@@ -172,6 +173,20 @@ Figures measure(const std::wstring& root, int files) {
         best_walk = std::min(best_walk, Clock::now() - start);
         out.ok = out.ok && walked == tree.paths.size();
     }
+    // Where the time goes: the walk, the manifest pages, the fingerprints.
+    auto start = Clock::now();
+    const hub::drive::WalkResult walk = hub::drive::walk_sync_root(*windows_disk, input.root);
+    out.part_walk = seconds(Clock::now() - start);
+    start = Clock::now();
+    for (std::int64_t after = 0;;) {
+        const auto page = vault.manifest_page(after);
+        if (!page || !page->has_more) break;
+        after = page->next_after_id;
+    }
+    out.part_manifest = seconds(Clock::now() - start);
+    start = Clock::now();
+    for (const hub::drive::LocalEntry& f : walk.files) (void)windows_disk->hash(f.path, f.entry);
+    out.part_hash = seconds(Clock::now() - start);
     out.pass_wall = seconds(best_pass);
     out.pass_cpu = best_cpu;
     out.walk_wall = seconds(best_walk);
@@ -188,9 +203,11 @@ int main() {
     Figures large = measure(std::wstring(temp) + L"tovix-sync-bench-100k", 100'000);
     for (const auto& [name, f] : {std::pair<const char*, Figures&>{"10k", small}, {"100k", large}}) {
         std::printf("no-change pass over %5s files: %.3f s wall, %.3f s CPU; bare walk %.3f s; ratio %.2f; "
-                    "files read %llu, write-open probes %d, other calls %d%s\n",
+                    "files read %llu, write-open probes %d, other calls %d%s\n"
+                    "    alone: walk %.3f s, manifest pages %.3f s, fingerprints %.3f s\n",
                     name, f.pass_wall, f.pass_cpu, f.walk_wall, f.pass_wall / f.walk_wall,
-                    static_cast<unsigned long long>(f.reads), f.probes, f.other, f.ok ? "" : "  (NOT IN STEP)");
+                    static_cast<unsigned long long>(f.reads), f.probes, f.other, f.ok ? "" : "  (NOT IN STEP)",
+                    f.part_walk, f.part_manifest, f.part_hash);
     }
     std::printf("100k/10k: pass %.1fx, CPU %.1fx\n", large.pass_wall / small.pass_wall, large.pass_cpu / small.pass_cpu);
     return small.ok && large.ok ? 0 : 1;

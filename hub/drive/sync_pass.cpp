@@ -58,7 +58,8 @@ WalkResult walk_sync_root(SyncDisk& disk, const std::u16string& root) {
             const std::optional<std::string> name = utf16_to_utf8(entry.name);
             if (!name) continue;  // no cloud path can name it
             const std::string cloud = folder.cloud + "/" + *name;
-            out.names.insert(fold_path(cloud));
+            const std::string folded = fold_path(cloud);
+            out.names.insert(folded);
             switch (classify_entry(*name, entry.attributes, folder.level == 0)) {
                 case NameKind::Lock:
                     if (out.locks.size() < kLockRecords) {
@@ -81,6 +82,7 @@ WalkResult walk_sync_root(SyncDisk& disk, const std::u16string& root) {
                     // A file too large for a stub is a file of its own, whatever its name.
                     file.is_stub = has_stub_suffix(*name) && entry.size <= static_cast<std::int64_t>(kStubTextBytes);
                     file.rel_path = file.is_stub ? cloud.substr(0, cloud.size() - kStubSuffixUnits) : cloud;
+                    file.key = file.is_stub ? folded.substr(0, folded.size() - kStubSuffixUnits) : folded;
                     out.files.push_back(std::move(file));
                     break;
                 }
@@ -92,6 +94,31 @@ WalkResult walk_sync_root(SyncDisk& disk, const std::u16string& root) {
 
 namespace {
 
+// Whether a full file (or a stub) is at a cloud path: what the walk found, with what the pass
+// itself changed. Keys are folded cloud paths; the walk's stay where they are for the pass.
+class Presence {
+public:
+    void found(std::string_view key) { walk_.insert(key); }
+    [[nodiscard]] bool at_walk(std::string_view key) const { return walk_.contains(key); }
+    [[nodiscard]] bool contains(std::string_view key) const {
+        if (!added_.empty() && added_.contains(std::string(key))) return true;
+        return walk_.contains(key) && (removed_.empty() || !removed_.contains(std::string(key)));
+    }
+    void insert(std::string_view key) {
+        if (!removed_.empty()) removed_.erase(std::string(key));
+        if (!walk_.contains(key)) added_.insert(std::string(key));
+    }
+    void erase(std::string_view key) {
+        if (!added_.empty()) added_.erase(std::string(key));
+        if (walk_.contains(key)) removed_.insert(std::string(key));
+    }
+    void reserve(std::size_t n) { walk_.reserve(n); }
+
+private:
+    std::unordered_set<std::string_view> walk_;
+    std::unordered_set<std::string> added_, removed_;
+};
+
 class Pass {
 public:
     Pass(const PassInput& input, SyncDisk& disk, SyncVault& vault)
@@ -102,10 +129,14 @@ public:
         if (!in_.signed_in || in_.root.empty()) return std::move(out_);
         if (!fetch_manifest()) return std::move(out_);
         walk_ = walk_sync_root(disk_, in_.root);
-        for (const LocalEntry& f : walk_.files) (f.is_stub ? stub_present_ : file_present_).insert(fold_path(f.rel_path));
-        stubs_at_walk_ = stub_present_;
+        file_present_.reserve(walk_.files.size());
+        by_path_.reserve(items_.size());
+        for (const LocalEntry& f : walk_.files) (f.is_stub ? stub_present_ : file_present_).found(f.key);
         if (in_.index) {
-            for (std::size_t i = 0; i < in_.index->size(); ++i) index_by_path_.try_emplace(fold_path((*in_.index)[i].rel_path), i);
+            index_keys_.reserve(in_.index->size());
+            index_by_path_.reserve(in_.index->size());
+            for (const IndexEntry& x : *in_.index) index_keys_.push_back(fold_path(x.rel_path));
+            for (std::size_t i = 0; i < index_keys_.size(); ++i) index_by_path_.try_emplace(index_keys_[i], i);
         }
         report_open_files();
         if (in_.ransomware_shield && walk_.suspicious) out_.notices.push_back({1, ransomware_alert_text(*walk_.suspicious)});
@@ -142,16 +173,17 @@ private:
 
     std::size_t add_item(ManifestItem item) {
         const std::size_t at = items_.size();
-        by_path_.try_emplace(fold_path(item.rel_path), at);  // the first of case twins holds the path
-        items_.push_back(Slot{std::move(item), false});
+        std::string key = fold_path(item.rel_path);
+        items_.push_back(Slot{std::move(item), false, std::move(key)});
+        by_path_.try_emplace(items_.back().key, at);  // the first of case twins holds the path
         return at;
     }
 
-    ManifestItem* find(const std::string& key) {
+    ManifestItem* find(std::string_view key) {
         const auto it = by_path_.find(key);
         return it == by_path_.end() ? nullptr : &items_[it->second];
     }
-    const IndexEntry* index_entry(const std::string& key) const {
+    const IndexEntry* index_entry(std::string_view key) const {
         const auto it = index_by_path_.find(key);
         return it == index_by_path_.end() ? nullptr : &(*in_.index)[it->second];
     }
@@ -164,7 +196,7 @@ private:
         OpenFilesBody body;
         for (const LocalEntry& f : walk_.files) {
             if (f.is_stub || body.full()) continue;
-            const ManifestItem* m = find(fold_path(f.rel_path));
+            const ManifestItem* m = find(f.key);
             if (!m || m->read_only()) continue;
             const std::string_view folder = folder_of(f.rel_path);
             const std::string_view name = name_of(f.rel_path);
@@ -192,8 +224,11 @@ private:
         trash_done_ = false;
         if (!in_.index || in_.index->empty()) return;
         std::vector<std::string> trash;
-        for (const IndexEntry& x : *in_.index) {
-            ManifestItem* m = find(fold_path(x.rel_path));
+        for (std::size_t i = 0; i < in_.index->size(); ++i) {
+            const IndexEntry& x = (*in_.index)[i];
+            const std::string& key = index_keys_[i];
+            if (file_present_.at_walk(key) || stub_present_.at_walk(key)) continue;
+            ManifestItem* m = find(key);
             if (!m || m->deleted_locally) continue;
             // Gone here only where the walk read the folder and found neither file nor stub.
             if (!walk_.proves_absent(x.rel_path) || !walk_.proves_absent(x.rel_path + ".tovixcloud")) continue;
@@ -227,7 +262,7 @@ private:
         std::size_t cloud_deletions = 0;
         for (std::size_t i = 0; i < walk_.files.size(); ++i) {
             const LocalEntry& f = walk_.files[i];
-            const std::string key = fold_path(f.rel_path);
+            const std::string& key = f.key;
             if (f.is_stub) {
                 cloud_deletions += find(key) == nullptr;
                 continue;
@@ -249,7 +284,7 @@ private:
             if (f.is_stub) {
                 reconcile_stub(f);
             } else if (!hashes[i]) {
-                unsettled_.insert(fold_path(f.rel_path));  // unreadable now: next pass
+                unsettled_.insert(f.key);  // unreadable now: next pass
             } else {
                 reconcile_file(f, *hashes[i]);
             }
@@ -257,7 +292,7 @@ private:
     }
 
     void reconcile_stub(const LocalEntry& f) {
-        const std::string key = fold_path(f.rel_path);
+        const std::string& key = f.key;
         ManifestItem* m = find(key);
         if (!m) {
             if (guarded_) return;
@@ -287,11 +322,11 @@ private:
     }
 
     void reconcile_file(const LocalEntry& f, const LocalHash& h) {
-        const std::string key = fold_path(f.rel_path);
+        const std::string& key = f.key;
         const IndexEntry* x = index_entry(key);
         // A full file beside its stub was not brought down by a pass (that removes the stub): it
         // shares no history with the version the index agreed on for the stub.
-        const std::string indexed = x && !stubs_at_walk_.contains(key) ? x->sha256 : std::string();
+        const std::string indexed = x && !stub_present_.at_walk(key) ? x->sha256 : std::string();
         ManifestItem* m = find(key);
         if (!m) {
             if (x && !indexed.empty() && equals_ascii_nocase(h.sha256, indexed)) {
@@ -319,9 +354,9 @@ private:
             case Agreement::InStep: {
                 m->agreed_hash = m->cloud_hash;
                 settle(m);
-                const bool pinned = m->pinned || disk_.pinned_locally(m->rel_path, f.path);
-                if (should_auto_dehydrate(in_.auto_dehydrate, pinned, h.state.size, in_.now, h.last_used) &&
-                    disk_.free_up_silently(f.path)) {
+                // The pin look-up (the record, the file's attributes) only for a file the rule would free.
+                if (should_auto_dehydrate(in_.auto_dehydrate, m->pinned, h.state.size, in_.now, h.last_used) &&
+                    !disk_.pinned_locally(m->rel_path, f.path) && disk_.free_up_silently(f.path)) {
                     stub_present_.insert(key);
                     file_present_.erase(key);
                 }
@@ -474,7 +509,7 @@ private:
             ManifestItem& m = items_[at];
             if (m.handled || m.file_uid.empty() || m.rel_path.empty()) continue;
             if (m.deleted_locally && trash_done_) continue;
-            const std::string key = fold_path(m.rel_path);
+            const std::string& key = items_[at].key;
             if (by_path_.at(key) != at) continue;  // a case twin: the first one holds the path
             const std::optional<std::u16string> local = mapper_.local_path(m.rel_path);
             if (!local) continue;  // a path this PC must not write stays in the cloud
@@ -510,12 +545,14 @@ private:
     void finish_index() {
         out_.save_index = save_index_;
         if (!save_index_) return;
-        std::unordered_set<std::string> written;
+        std::unordered_set<std::string_view> written;
+        written.reserve(items_.size());
+        out_.index.reserve(items_.size());
         for (std::size_t at = 0; at < items_.size(); ++at) {
             const ManifestItem& m = items_[at];
             if (!items_[at].settled || m.file_uid.empty() || m.rel_path.empty()) continue;
             if (m.deleted_locally && trash_done_) continue;
-            const std::string key = fold_path(m.rel_path);
+            const std::string& key = items_[at].key;
             if (!file_present_.contains(key) && !stub_present_.contains(key)) continue;
             if (!written.insert(key).second) continue;
             out_.index.push_back({m.file_uid, m.rel_path, m.agreed_hash.empty() ? m.cloud_hash : m.agreed_hash});
@@ -523,8 +560,9 @@ private:
         // What this pass could not settle keeps its old line, so the next pass decides from the
         // same history instead of taking the cloud's version for agreed.
         if (!in_.index) return;
-        for (const IndexEntry& x : *in_.index) {
-            const std::string key = fold_path(x.rel_path);
+        for (std::size_t i = 0; i < in_.index->size(); ++i) {
+            const IndexEntry& x = (*in_.index)[i];
+            const std::string& key = index_keys_[i];
             if (written.contains(key)) continue;
             const bool unknown = !file_present_.contains(key) && !stub_present_.contains(key) && !walk_.proves_absent(x.rel_path);
             if (!unsettled_.contains(key) && !unknown) continue;
@@ -541,12 +579,15 @@ private:
     // Items stay where they are while uploads add more (a deque never moves them).
     struct Slot : ManifestItem {
         bool settled = false;  // the pass knows how its local copy and the vault agree
+        std::string key;       // rel_path folded
     };
     std::deque<Slot> items_;
-    std::unordered_map<std::string, std::size_t> by_path_;
-    std::unordered_map<std::string, std::size_t> index_by_path_;
+    std::unordered_map<std::string_view, std::size_t> by_path_;  // keys live in the slots
+    std::vector<std::string> index_keys_;
+    std::unordered_map<std::string_view, std::size_t> index_by_path_;
     WalkResult walk_;
-    std::unordered_set<std::string> file_present_, stub_present_, stubs_at_walk_, unsettled_;
+    Presence file_present_, stub_present_;
+    std::unordered_set<std::string> unsettled_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_folder_;
     bool by_folder_built_ = false;
     bool save_index_ = true;

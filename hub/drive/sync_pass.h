@@ -142,6 +142,7 @@ struct PassResult {
 struct LocalEntry {
     std::u16string path;   // full local path
     std::string rel_path;  // cloud path ("/a/b.txt"); a stub's without its suffix
+    std::string key;       // rel_path folded (fold_path)
     DirEntry entry;
     bool is_stub = false;
 };
