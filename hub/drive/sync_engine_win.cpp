@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <new>
 
 #include "hub/core/file_hash_win.h"
 #include "hub/core/locks_win.h"
@@ -217,7 +218,11 @@ void post_notice(int kind, const std::string& text) {
 }
 
 DWORD WINAPI pass_thread(void*) {
-    (void)run_sync_pass_now();
+    try {
+        (void)run_sync_pass_now();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the pass ends as if it had not run; nothing was saved.
+    }
     g_last_pass_end.store(GetTickCount64());
     g_pass_running.store(0);
     return 0;

@@ -33,27 +33,9 @@ using core::json_lookup;
 using test::eventually;
 using test::localcloud;
 using test::test_api;
+using test::sha256_hex;
 
-std::string sha256_of(std::string_view bytes) {
-    core::Sha256 h;
-    h.update(bytes);
-    return h.finish();
-}
 
-std::string base64(std::string_view bytes) {
-    static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                                (i + 1 < bytes.size() ? static_cast<std::uint8_t>(bytes[i + 1]) << 8 : 0) |
-                                (i + 2 < bytes.size() ? static_cast<std::uint8_t>(bytes[i + 2]) : 0);
-        out += k[(n >> 18) & 63];
-        out += k[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? k[n & 63] : '=';
-    }
-    return out;
-}
 
 class SyncCloud : public testing::Test {
 protected:
@@ -89,10 +71,9 @@ protected:
     }
 
     std::string put(const std::string& cloud_path, std::string_view bytes) {
-        const auto answer = test_api("files", R"({"token":")" + token_ + R"(","rel_path":")" + cloud_path +
-                                                  R"(","content_b64":")" + base64(bytes) + R"("})");
-        EXPECT_TRUE(answer);
-        return answer ? std::string(json_get_string(json_lookup(&answer->root(), "file"), "file_uid", "")) : "";
+        std::string uid = test::put_vault_file(token_, cloud_path, bytes);
+        EXPECT_FALSE(uid.empty()) << cloud_path;
+        return uid;
     }
     std::optional<std::string> vault_sha(const std::string& cloud_path) {
         const auto item = resolve_item(cloud_path);
@@ -101,7 +82,7 @@ protected:
     std::wstring local(const std::wstring& relative) const { return root_ + L"\\" + relative; }
     bool logged(std::string_view query, std::string_view body) {
         for (const test::LoggedRequest& r : test::logged_requests()) {
-            if (r.query == query && r.body_sha256 == sha256_of(body)) return true;
+            if (r.query == query && r.body_sha256 == sha256_hex(body)) return true;
         }
         return false;
     }
@@ -125,12 +106,12 @@ TEST_F(SyncCloud, EditsAndDeletionsTravelBothWays) {
     EXPECT_EQ(r.uploads, 1);
     EXPECT_EQ(r.downloads, 1);
     EXPECT_EQ(test::read_file(local(L"Docs\\plan.txt")), "the plan");
-    EXPECT_EQ(vault_sha("/Notes/todo.txt"), sha256_of("milk"));
+    EXPECT_EQ(vault_sha("/Notes/todo.txt"), sha256_hex("milk"));
     // The index names its owner, and both files.
     const std::string index = test::read_file((dir_.path() / "data" / "synced_local_index.tsv").wstring());
     EXPECT_TRUE(index.starts_with("#owner account_uid=")) << index;
-    EXPECT_NE(index.find("/Docs/plan.txt\t" + sha256_of("the plan")), std::string::npos) << index;
-    EXPECT_NE(index.find("/Notes/todo.txt\t" + sha256_of("milk")), std::string::npos) << index;
+    EXPECT_NE(index.find("/Docs/plan.txt\t" + sha256_hex("the plan")), std::string::npos) << index;
+    EXPECT_NE(index.find("/Notes/todo.txt\t" + sha256_hex("milk")), std::string::npos) << index;
     EXPECT_FALSE(pass().changed_files());
 
     // Deleted here: one trash request. Deleted in the vault: the local copy goes to the Recycle Bin.
@@ -161,7 +142,7 @@ TEST_F(SyncCloud, BothEditedKeepsBothVersionsOnBothSides) {
     ASSERT_FALSE(copy.empty());
     EXPECT_TRUE(copy.ends_with(L").xlsx"));
     EXPECT_EQ(test::read_file(local(copy)), "mine");
-    EXPECT_EQ(vault_sha("/" + core::wide_to_utf8(copy)), sha256_of("mine"));
+    EXPECT_EQ(vault_sha("/" + core::wide_to_utf8(copy)), sha256_hex("mine"));
     EXPECT_FALSE(pass().changed_files());
 }
 
@@ -244,7 +225,7 @@ TEST_F(SyncCloud, ACraftedManifestWritesNothingOutsideTheRootAndAPartialOneDelet
     std::string items;
     for (const char* path : {"/../evil.txt", "/C:/x.txt", "/CON", "/a:b.txt", "/Dir/../../up.txt", "/OK.TXT"}) {
         items += std::string(items.empty() ? "" : ",") + R"({"id":1,"file_uid":")" + uid + R"(","rel_path":")" + path +
-                 R"(","sha256":")" + sha256_of("fine") + R"(","size_bytes":4})";
+                 R"(","sha256":")" + sha256_hex("fine") + R"(","size_bytes":4})";
     }
     const std::string answer = R"({"action":"manifest","kind":"status","status":200,"answer":{"ok":true,"has_more":true,)"
                                R"("next_after_id":7,"files":[)" + items + "]}}";
@@ -325,7 +306,7 @@ TEST_F(TwoPcs, EditsDeletionsConflictsAndLocksTravelBetweenThem) {
         ASSERT_FALSE(copy.empty());
         EXPECT_EQ(test::read_file(copy), "from b");
     }
-    EXPECT_EQ(vault_sha("/Budget.xlsx"), sha256_of("from a"));
+    EXPECT_EQ(vault_sha("/Budget.xlsx"), sha256_hex("from a"));
 
     // Deleted on a: trashed, then gone from b.
     ASSERT_TRUE(DeleteFileW((a.root + L"\\old.txt").c_str()));

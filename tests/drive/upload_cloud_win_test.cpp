@@ -32,6 +32,7 @@ using core::json_get_string;
 using core::json_lookup;
 using test::localcloud;
 using test::test_api;
+using test::sha256_hex;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -62,11 +63,6 @@ std::optional<std::string> vault_sha256(const std::string& cloud_path) {
     return std::nullopt;
 }
 
-std::string sha256_of(std::string_view bytes) {
-    core::Sha256 h;
-    h.update(bytes);
-    return h.finish();
-}
 
 // Bytes that differ from one MiB to the next, so a torn file never hashes as the whole.
 std::string pattern(std::uint64_t size, char seed = 'a') {
@@ -204,7 +200,7 @@ TEST_F(Upload, SizesUpToFifteenMiBGoWholeAndLargerOnesInEightMiBChunks) {
         const UploadResult result = upload(path);
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_FALSE(result.file_uid.empty());
-        EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_of(bytes));
+        EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_hex(bytes));
 
         const std::vector<Logged> log = request_log();
         for (const Logged& l : log) EXPECT_EQ(l.authorization, "Bearer " + token_) << l.query;
@@ -224,7 +220,7 @@ TEST_F(Upload, SizesUpToFifteenMiBGoWholeAndLargerOnesInEightMiBChunks) {
             EXPECT_NE(l.query.find("action=upload_chunk&upload_uid="), std::string::npos);
             EXPECT_NE(l.query.find("&chunk_index=" + std::to_string(i)), std::string::npos) << l.query;
             EXPECT_EQ(static_cast<std::uint64_t>(l.body_len), c.chunks[i]);
-            EXPECT_EQ(l.body_sha256, sha256_of(std::string_view(bytes).substr(offset, c.chunks[i])));
+            EXPECT_EQ(l.body_sha256, sha256_hex(std::string_view(bytes).substr(offset, c.chunks[i])));
             offset += c.chunks[i];
         }
     }
@@ -255,7 +251,7 @@ TEST_F(Upload, AFileTheVaultHoldsCostsOneRequestAndNamesStayExact) {
     const std::wstring named = file(utf8_name, "hello");
     progress_.drain();
     ASSERT_TRUE(upload(named, "/Family", "", 2, 3).ok);
-    EXPECT_EQ(vault_sha256("/Family/" + core::wide_to_utf8(utf8_name)), sha256_of("hello"));
+    EXPECT_EQ(vault_sha256("/Family/" + core::wide_to_utf8(utf8_name)), sha256_hex("hello"));
     const auto lines = progress_.drain();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().percent, 66);
@@ -306,7 +302,7 @@ TEST_F(Upload, FailedRequestsAreRetriedAndThreeFailuresGiveUp) {
             EXPECT_EQ(count("action=upload"), c.ok ? (c.fault.find("drop") != std::string::npos ? 3 : 2) : 3);
         }
         if (c.ok) {
-            EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_of(bytes));
+            EXPECT_EQ(vault_sha256("/Uploads/" + name), sha256_hex(bytes));
         }
         test_api("faults/clear", "{}");
     }
@@ -378,12 +374,12 @@ TEST_F(Upload, AFileThatChangesWhileItGoesReachesTheVaultAsHashedOrNotAtAll) {
         const std::optional<std::string> held = vault_sha256("/Uploads/" + name);
         if (c.change == Change::Delete) {
             // Deleting an open file waits for its last reader: either way nothing torn arrives.
-            EXPECT_TRUE(!held || *held == sha256_of(bytes));
+            EXPECT_TRUE(!held || *held == sha256_hex(bytes));
             continue;
         }
         EXPECT_EQ(result.ok, c.ok);
         if (c.ok) {
-            EXPECT_EQ(held, sha256_of(bytes));
+            EXPECT_EQ(held, sha256_hex(bytes));
         } else {
             EXPECT_FALSE(held) << "torn content reached the vault";
         }
@@ -426,7 +422,7 @@ TEST_F(Upload, AFileThatChangesWhileItGoesReachesTheVaultAsHashedOrNotAtAll) {
     EXPECT_FALSE(upload(path).ok);
     set_upload_piece_hook({});
     EXPECT_TRUE(upload(path).ok);
-    EXPECT_EQ(vault_sha256("/Uploads/same-size.bin"), sha256_of(second));
+    EXPECT_EQ(vault_sha256("/Uploads/same-size.bin"), sha256_hex(second));
 }
 
 // Sizes and offsets past 32 bits: 513 chunks, the last of one byte. Slow (several minutes and

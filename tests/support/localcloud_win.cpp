@@ -1,5 +1,7 @@
 #include "support/localcloud_win.h"
 
+#include "hub/core/file_hash_win.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,30 @@ std::optional<hub::core::JsonDocument> test_api(std::string_view path, std::opti
     auto doc = hub::core::json_parse_document(*text);
     if (!doc || !hub::service::answer_ok(&doc->root())) return std::nullopt;
     return doc;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    hub::core::Sha256 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+std::string put_vault_file(std::string_view token, std::string_view cloud_path, std::string_view bytes) {
+    static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                                (i + 1 < bytes.size() ? static_cast<std::uint8_t>(bytes[i + 1]) << 8 : 0) |
+                                (i + 2 < bytes.size() ? static_cast<std::uint8_t>(bytes[i + 2]) : 0);
+        encoded += k[(n >> 18) & 63];
+        encoded += k[(n >> 12) & 63];
+        encoded += i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=';
+        encoded += i + 2 < bytes.size() ? k[n & 63] : '=';
+    }
+    const auto answer = test_api("files", "{\"token\":\"" + hub::core::json_escape(token) + "\",\"rel_path\":\"" +
+                                              hub::core::json_escape(cloud_path) + "\",\"content_b64\":\"" + encoded + "\"}");
+    if (!answer) return {};
+    return std::string(hub::core::json_get_string(hub::core::json_lookup(&answer->root(), "file"), "file_uid", ""));
 }
 
 std::vector<LoggedRequest> logged_requests() {

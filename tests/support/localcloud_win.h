@@ -36,6 +36,12 @@ void use_sync_token(std::string_view token);
 std::optional<hub::core::JsonDocument> test_api(std::string_view path,
                                                 std::optional<std::string_view> json_body = std::nullopt);
 
+// The SHA-256 of bytes (64 lower-case hexadecimal characters), as the vault names content.
+std::string sha256_hex(std::string_view bytes);
+// Puts a file with these bytes into the vault of the token's account at the cloud path (the test
+// API's "files"); its file_uid, empty when it failed.
+std::string put_vault_file(std::string_view token, std::string_view cloud_path, std::string_view bytes);
+
 // One request of localcloud's request log.
 struct LoggedRequest {
     std::string query, authorization, body_sha256;
