@@ -273,6 +273,18 @@ protected:
         if (child.wait(120s) != std::optional<DWORD>(0)) return "failed";
         return test::read_file(pc.data + L"\\pass.txt");
     }
+    // The Linux path of a Windows path under Wine; nothing elsewhere.
+    static std::optional<std::string> unix_path(const std::wstring& path) {
+        using Convert = char*(CDECL*)(const wchar_t*);
+        const auto convert =
+            reinterpret_cast<Convert>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+        if (!convert) return std::nullopt;
+        char* unix = convert(path.c_str());
+        if (!unix) return std::nullopt;
+        std::string out = unix;
+        HeapFree(GetProcessHeap(), 0, unix);
+        return out;
+    }
     static std::wstring conflict_copy_in(const std::wstring& folder) {
         for (const auto& e : std::filesystem::directory_iterator(folder)) {
             if (e.path().filename().wstring().find(L"(Conflict ") != std::wstring::npos) return e.path().wstring();
@@ -308,12 +320,37 @@ TEST_F(TwoPcs, EditsDeletionsConflictsAndLocksTravelBetweenThem) {
     }
     EXPECT_EQ(vault_sha("/Budget.xlsx"), sha256_hex("from a"));
 
-    // Deleted on a: trashed, then gone from b.
+    // Deleted on a: trashed, then gone from b into its Recycle Bin (under Wine the desktop's
+    // trash in XDG_DATA_HOME, which the helper takes from this process).
     ASSERT_TRUE(DeleteFileW((a.root + L"\\old.txt").c_str()));
     run(a);
     EXPECT_EQ(vault_sha("/old.txt"), std::nullopt);
+    const std::wstring trash_home = (dir_.path() / "trash-home").wstring();
+    std::filesystem::create_directories(trash_home);
+    const std::optional<std::string> unix_home = unix_path(trash_home);
+    if (unix_home) SetEnvironmentVariableW(L"XDG_DATA_HOME", core::utf8_to_wide(*unix_home).c_str());
     EXPECT_NE(run(b).find("deletions=1"), std::string::npos);
     EXPECT_FALSE(test::file_exists(b.root + L"\\old.txt"));
+    if (unix_home) {
+        EXPECT_EQ(test::read_file(trash_home + L"\\Trash\\files\\old.txt"), "old");
+    }
+
+    // Without a usable Recycle Bin (the trash folder's place is a plain file) the file stays.
+    if (unix_home) {
+        test::write_file(a.root + L"\\second.txt", "second");
+        run(a);
+        run(b);
+        ASSERT_EQ(test::read_file(b.root + L"\\second.txt"), "second");
+        std::int32_t status = 0;
+        ASSERT_TRUE(service::api_call("action=trash", R"({"file_uids":[")" + resolve_item("/second.txt")->file_uid + R"("]})",
+                                      &status));
+        const std::wstring plain = (dir_.path() / "not-a-folder").wstring();
+        test::write_file(plain, "x");
+        SetEnvironmentVariableW(L"XDG_DATA_HOME", core::utf8_to_wide(*unix_path(plain)).c_str());
+        EXPECT_NE(run(b).find("deletions=0"), std::string::npos);
+        EXPECT_EQ(test::read_file(b.root + L"\\second.txt"), "second");
+    }
+    SetEnvironmentVariableW(L"XDG_DATA_HOME", nullptr);
 
     // Open in Word on a: reported, and read-only on b.
     test::write_file(a.root + L"\\~$port.docx", "owner");
