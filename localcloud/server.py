@@ -465,6 +465,9 @@ class App:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Answers go out as they are written: with Nagle's algorithm a small answer waits for the
+    # client's delayed acknowledgement (tens of milliseconds per request).
+    disable_nagle_algorithm = True
     server_version = "localcloud/1.0"
     timeout = IDLE_TIMEOUT
     busy = False

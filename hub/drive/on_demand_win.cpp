@@ -293,11 +293,14 @@ std::optional<DriveLocation> locate_in_drive(const std::wstring& path) {
     return DriveLocation{where->cloud_path, *local, where->stub};
 }
 
-VaultLookup lookup_item(std::string_view cloud_path) {
+VaultLookup lookup_item(std::string_view cloud_path, bool trust_not_found) {
     if (cloud_path.empty()) return {Lookup::Missing, {}};
     const std::string body = "{\"action\":\"resolve_item\",\"rel_path\":\"" + json_escape(cloud_path) + "\"}";
-    if (const auto answer = post_json("action=resolve_item", body)) {
+    std::int32_t resolve_status = 0;
+    if (const auto answer = hub::service::api_call("action=resolve_item", body, &resolve_status)) {
         if (auto item = resolved_from_answer(&answer->root())) return {Lookup::Found, *item};
+        // The service's own "no such file" needs no second look.
+        if (trust_not_found && resolve_status == 404 && answer->root().is_object()) return {Lookup::Missing, {}};
     }
     std::int32_t status = 0;
     const auto listing = hub::service::api_call(
@@ -310,7 +313,7 @@ VaultLookup lookup_item(std::string_view cloud_path) {
 }
 
 std::optional<ResolvedItem> resolve_item(std::string_view cloud_path) {
-    VaultLookup found = lookup_item(cloud_path);
+    VaultLookup found = lookup_item(cloud_path, false);
     return found.result == Lookup::Found ? std::optional<ResolvedItem>(std::move(found.item)) : std::nullopt;
 }
 

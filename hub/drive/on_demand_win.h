@@ -49,8 +49,9 @@ struct DriveLocation {
 [[nodiscard]] bool is_pinned_locally(std::string_view cloud_path);
 // The pin record of the signed-in account and its root, as it is now (for many look-ups).
 [[nodiscard]] PinRecord pinned_local_record();
-// The vault's file at a cloud path: found, missing (the service said so), or unknown.
-[[nodiscard]] VaultLookup lookup_item(std::string_view cloud_path);
+// The vault's file at a cloud path: found, missing (the service said so), or unknown. Unless
+// trust_not_found, a refused resolve_item is checked in the manifest before "missing".
+[[nodiscard]] VaultLookup lookup_item(std::string_view cloud_path, bool trust_not_found);
 
 // Tells a running hub (in this process or another) to refresh and start a sync pass.
 void tell_running_hub_to_sync();

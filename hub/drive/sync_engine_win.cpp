@@ -208,7 +208,7 @@ public:
         return sha;
     }
 
-    VaultLookup resolve(std::string_view cloud_path) override { return lookup_item(cloud_path); }
+    VaultLookup resolve(std::string_view cloud_path) override { return lookup_item(cloud_path, true); }
 };
 
 void post_notice(int kind, const std::string& text) {
