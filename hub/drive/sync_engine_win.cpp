@@ -7,7 +7,6 @@
 #include <new>
 
 #include "hub/core/file_hash_win.h"
-#include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/settings_store_win.h"
 #include "hub/core/text_win.h"
@@ -257,11 +256,7 @@ std::unique_ptr<SyncVault> service_sync_vault() { return std::make_unique<Servic
 
 PassResult run_sync_pass_now() {
     PassInput input;
-    hub::core::Settings settings;
-    {
-        hub::core::Lock lock(hub::core::state_lock());
-        settings = hub::core::settings_block();
-    }
+    const hub::core::Settings settings = hub::core::settings_copy();
     input.signed_in = !settings.sync_token.empty();
     input.auto_dehydrate = settings.auto_dehydrate_days;
     input.ransomware_shield = settings.ransomware_shield;
@@ -306,31 +301,28 @@ PassResult run_sync_pass_now() {
     return result;
 }
 
-void start_sync_pass() {
+namespace {
+
+// Starts the thread unless the flag says one runs; the flag is the thread's to clear.
+void start_once(std::atomic<int>& running, LPTHREAD_START_ROUTINE body) {
     if (g_stopping.load()) return;
     int idle = 0;
-    if (!g_pass_running.compare_exchange_strong(idle, 1)) return;
-    HANDLE thread = CreateThread(nullptr, 0, pass_thread, nullptr, 0, nullptr);
+    if (!running.compare_exchange_strong(idle, 1)) return;
+    HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
     if (!thread) {
-        g_pass_running.store(0);
+        running.store(0);
         return;
     }
     CloseHandle(thread);
 }
+
+}  // namespace
+
+void start_sync_pass() { start_once(g_pass_running, pass_thread); }
 
 bool sync_pass_running() { return g_pass_running.load() != 0; }
 
-void start_change_watcher() {
-    if (g_stopping.load()) return;
-    int idle = 0;
-    if (!g_watcher_running.compare_exchange_strong(idle, 1)) return;
-    HANDLE thread = CreateThread(nullptr, 0, watcher_thread, nullptr, 0, nullptr);
-    if (!thread) {
-        g_watcher_running.store(0);
-        return;
-    }
-    CloseHandle(thread);
-}
+void start_change_watcher() { start_once(g_watcher_running, watcher_thread); }
 
 void stop_sync_engine() { g_stopping.store(true); }
 

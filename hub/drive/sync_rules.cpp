@@ -26,15 +26,12 @@ std::string_view last_extension(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-std::string cut_utf8(std::string_view text, std::size_t bytes) {
-    return std::string(text.substr(0, hub::core::utf8_prefix_length(text, bytes)));
-}
-
 // A text member capped as its field is, or the fallback when it is missing or not a text.
-std::string text_or(const hub::core::JsonNode* object, std::string_view key, std::string_view fallback, std::size_t cap) {
+std::string text_or(const hub::core::JsonNode* object, std::string_view key, std::string_view fallback,
+                    std::size_t field_bytes) {
     const hub::core::JsonNode* value = json_lookup(object, key);
     if (!value || !value->is_string()) return std::string(fallback);
-    return cut_utf8(value->text(), cap);
+    return hub::core::cap_field(value->text(), field_bytes);
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ std::optional<ManifestPage> parse_manifest_page(const hub::core::JsonNode* answe
             if (uid.size() > kFileUidBytes) continue;
             item.file_uid = std::string(uid);
             const hub::core::JsonNode* plain = json_lookup(&element, "sha256_plain");
-            item.cloud_hash = cut_utf8(plain && plain->is_string() ? plain->text() : json_get_string(&element, "sha256", ""), 64);
+            item.cloud_hash = hub::core::cap_field(plain && plain->is_string() ? plain->text() : json_get_string(&element, "sha256", ""), 65);
             item.agreed_hash = item.cloud_hash;
             item.size = json_get_int(&element, "size_bytes", 0);
             item.pinned = json_get_int(&element, "pin_local_sync", 0) == 1;
@@ -84,7 +81,7 @@ std::optional<ManifestPage> parse_manifest_page(const hub::core::JsonNode* answe
     const hub::core::JsonNode* unlock = json_lookup(answer, "unlock_requests");
     if (unlock && unlock->is_array() && !unlock->items().empty() && unlock->items()[0].is_object()) {
         const hub::core::JsonNode* first = &unlock->items()[0];
-        page.unlock = UnlockRequest{text_or(first, "requested_by", "A colleague", 95), text_or(first, "name", "shared document", 159)};
+        page.unlock = UnlockRequest{text_or(first, "requested_by", "A colleague", 96), text_or(first, "name", "shared document", 160)};
     }
     return page;
 }
@@ -167,13 +164,13 @@ std::string conflict_name(std::string_view name, const LocalTime& t, int n) {
                                                static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
                                                static_cast<unsigned>(t.second));
     if (n > 1) stamp += " " + std::to_string(n);
-    return cut_utf8(parts.base, 199) + stamp + ")" + cut_utf8(parts.extension, 59);
+    return hub::core::cap_field(parts.base, 200) + stamp + ")" + hub::core::cap_field(parts.extension, 60);
 }
 
 bool is_conflict_copy_of(std::string_view name, std::string_view original) {
     const SplitName parts = split_name(original);
-    const std::string base = cut_utf8(parts.base, 199) + " (Conflict ";
-    const std::string extension = cut_utf8(parts.extension, 59);
+    const std::string base = hub::core::cap_field(parts.base, 200) + " (Conflict ";
+    const std::string extension = hub::core::cap_field(parts.extension, 60);
     return name.size() > base.size() + extension.size() && starts_with_ascii_nocase(name, base) &&
            ends_with_nocase(name, ")" + extension);
 }
