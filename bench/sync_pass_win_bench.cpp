@@ -134,7 +134,7 @@ std::size_t bare_walk(const std::wstring& folder) {
 }
 
 struct Figures {
-    double pass_wall = 0, pass_cpu = 0, walk_wall = 0;
+    double pass_wall = 0, pass_cpu = 0, walk_wall = 0, walk_cpu = 0;
     double part_walk = 0, part_manifest = 0, part_hash = 0;  // the pass's parts, timed alone
     std::uint64_t reads = 0;
     int probes = 0, other = 0;
@@ -156,7 +156,7 @@ Figures measure(const std::wstring& root, int files) {
     (void)hub::drive::run_sync_pass(input, disk, vault);  // the first pass fingerprints every file
 
     Clock::duration best_pass = Clock::duration::max(), best_walk = Clock::duration::max();
-    double best_cpu = 1e9;
+    double best_cpu = 1e9, best_walk_cpu = 1e9;
     for (int round = 0; round < 3; ++round) {
         const std::uint64_t reads = hub::drive::hash_cache_file_reads();
         const int probes = disk.probes;
@@ -169,7 +169,9 @@ Figures measure(const std::wstring& root, int files) {
         out.probes += disk.probes - probes;
         out.ok = result.ran && !result.changed_files() && result.index.size() == tree.paths.size();
         start = Clock::now();
+        const double walk_cpu = cpu_seconds();
         const std::size_t walked = bare_walk(root);
+        best_walk_cpu = std::min(best_walk_cpu, cpu_seconds() - walk_cpu);
         best_walk = std::min(best_walk, Clock::now() - start);
         out.ok = out.ok && walked == tree.paths.size();
     }
@@ -190,6 +192,7 @@ Figures measure(const std::wstring& root, int files) {
     out.pass_wall = seconds(best_pass);
     out.pass_cpu = best_cpu;
     out.walk_wall = seconds(best_walk);
+    out.walk_cpu = best_walk_cpu;
     out.other = vault.other_calls + disk.changes;
     return out;
 }
@@ -202,13 +205,14 @@ int main() {
     Figures small = measure(std::wstring(temp) + L"tovix-sync-bench-10k", 10'000);
     Figures large = measure(std::wstring(temp) + L"tovix-sync-bench-100k", 100'000);
     for (const auto& [name, f] : {std::pair<const char*, Figures&>{"10k", small}, {"100k", large}}) {
-        std::printf("no-change pass over %5s files: %.3f s wall, %.3f s CPU; bare walk %.3f s; ratio %.2f; "
-                    "files read %llu, write-open probes %d, other calls %d%s\n"
+        std::printf("no-change pass over %5s files: %.3f s wall, %.3f s CPU; bare walk %.3f s wall, %.3f s CPU; ratio %.2f; "
+                    "the pass's own CPU beyond the bare walk %.3f s; files read %llu, write-open probes %d, other calls %d%s\n"
                     "    alone: walk %.3f s, manifest pages %.3f s, fingerprints %.3f s\n",
-                    name, f.pass_wall, f.pass_cpu, f.walk_wall, f.pass_wall / f.walk_wall,
+                    name, f.pass_wall, f.pass_cpu, f.walk_wall, f.walk_cpu, f.pass_wall / f.walk_wall, f.pass_cpu - f.walk_cpu,
                     static_cast<unsigned long long>(f.reads), f.probes, f.other, f.ok ? "" : "  (NOT IN STEP)",
                     f.part_walk, f.part_manifest, f.part_hash);
     }
-    std::printf("100k/10k: pass %.1fx, CPU %.1fx\n", large.pass_wall / small.pass_wall, large.pass_cpu / small.pass_cpu);
+    std::printf("100k/10k: pass %.1fx, CPU %.1fx, bare walk %.1fx\n", large.pass_wall / small.pass_wall, large.pass_cpu / small.pass_cpu,
+                large.walk_wall / small.walk_wall);
     return small.ok && large.ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hub/core/text.h"
 #include "hub/drive/local_path.h"
@@ -28,67 +29,80 @@ std::u16string stub_path_of(const std::u16string& path) { return path + std::u16
 }  // namespace
 
 bool WalkResult::proves_absent(std::string_view cloud_path) const {
-    std::string path = fold_path(cloud_path);
+    const std::string folded = fold_path(cloud_path);
+    std::string_view path = folded;
     for (;;) {
-        const std::string parent(folder_of(path));
-        if (complete_folders.contains(parent)) return !names.contains(path);
+        const std::string_view parent = folder_of(path);
+        if (complete_folders.contains(parent)) return !(seen(path) & kEntry);
         // A folder that exists but was not read to its end (or a file where a folder would be)
         // proves nothing; a folder that is not there proves that nothing is below it.
-        if (parent.empty() || names.contains(parent)) return false;
+        if (parent.empty() || (seen(parent) & kEntry)) return false;
         path = parent;
     }
+}
+
+void WalkResult::index_names() {
+    seen_.reserve(files.size() + other_names.size());
+    for (const LocalEntry& f : files) *seen_.try_emplace(f.key, 0).first |= f.is_stub ? kStub : kFile | kEntry;
+    for (const std::string& name : other_names) *seen_.try_emplace(name, 0).first |= kEntry;
 }
 
 WalkResult walk_sync_root(SyncDisk& disk, const std::u16string& root) {
     struct Folder {
         std::u16string path;
-        std::string cloud;  // "" for the root
+        std::string cloud;          // "" for the root
+        std::string_view folded;    // the cloud path folded, kept in other_names
         int level = 0;
     };
     WalkResult out;
-    std::vector<Folder> pending{{root, "", 0}};
+    std::vector<Folder> pending{{root, "", "", 0}};
     while (!pending.empty() && out.files.size() < kWalkEntries) {
         const Folder folder = std::move(pending.back());
         pending.pop_back();
         const std::optional<std::vector<DirEntry>> listing = disk.list(folder.path);
         if (!listing) continue;
-        out.complete_folders.insert(fold_path(folder.cloud));
+        out.complete_folders.try_emplace(folder.folded, true);
         for (const DirEntry& entry : *listing) {
             if (entry.name == u"." || entry.name == u"..") continue;
             const std::optional<std::string> name = utf16_to_utf8(entry.name);
             if (!name) continue;  // no cloud path can name it
-            const std::string cloud = folder.cloud + "/" + *name;
-            const std::string folded = fold_path(cloud);
-            out.names.insert(folded);
-            switch (classify_entry(*name, entry.attributes, folder.level == 0)) {
-                case NameKind::Lock:
-                    if (out.locks.size() < kLockRecords) {
-                        if (auto record = lock_record_of(folder.cloud, *name)) out.locks.push_back(std::move(*record));
-                    }
-                    break;
-                case NameKind::Skipped:
-                case NameKind::SkippedFolder:
-                    break;
-                case NameKind::Suspicious:
-                    if (!out.suspicious) out.suspicious = *name;
-                    break;
-                case NameKind::Folder:
-                    if (folder.level + 1 < kWalkLevels) pending.push_back({folder.path + u"\\" + entry.name, cloud, folder.level + 1});
-                    break;
-                case NameKind::File: {
-                    LocalEntry file;
-                    file.path = folder.path + u"\\" + entry.name;
-                    file.entry = entry;
-                    // A file too large for a stub is a file of its own, whatever its name.
-                    file.is_stub = has_stub_suffix(*name) && entry.size <= static_cast<std::int64_t>(kStubTextBytes);
-                    file.rel_path = file.is_stub ? cloud.substr(0, cloud.size() - kStubSuffixUnits) : cloud;
-                    file.key = file.is_stub ? folded.substr(0, folded.size() - kStubSuffixUnits) : folded;
-                    out.files.push_back(std::move(file));
-                    break;
+            std::string cloud;
+            cloud.reserve(folder.cloud.size() + 1 + name->size());
+            cloud.append(folder.cloud).append(1, '/').append(*name);
+            std::string folded;
+            folded.reserve(cloud.size());
+            folded.append(folder.folded).append(1, '/');
+            append_folded(folded, *name);
+            const NameKind kind = classify_entry(*name, entry.attributes, folder.level == 0);
+            if (kind != NameKind::File) {
+                out.other_names.push_back(std::move(folded));
+                const std::string_view folded_name = out.other_names.back();
+                if (kind == NameKind::Lock && out.locks.size() < kLockRecords) {
+                    if (auto record = lock_record_of(folder.cloud, *name)) out.locks.push_back(std::move(*record));
+                } else if (kind == NameKind::Suspicious && !out.suspicious) {
+                    out.suspicious = *name;
+                } else if (kind == NameKind::Folder && folder.level + 1 < kWalkLevels) {
+                    pending.push_back({folder.path + u"\\" + entry.name, std::move(cloud), folded_name, folder.level + 1});
                 }
+                continue;
             }
+            LocalEntry file;
+            file.path.reserve(folder.path.size() + 1 + entry.name.size());
+            file.path.append(folder.path).append(1, u'\\').append(entry.name);
+            file.entry = entry;
+            // A file too large for a stub is a file of its own, whatever its name.
+            file.is_stub = has_stub_suffix(*name) && entry.size <= static_cast<std::int64_t>(kStubTextBytes);
+            if (file.is_stub) {
+                out.other_names.push_back(folded);  // the stub's own name
+                cloud.resize(cloud.size() - kStubSuffixUnits);
+                folded.resize(folded.size() - kStubSuffixUnits);
+            }
+            file.rel_path = std::move(cloud);
+            file.key = std::move(folded);
+            out.files.push_back(std::move(file));
         }
     }
+    out.index_names();
     return out;
 }
 
@@ -98,28 +112,35 @@ namespace {
 // itself changed. Keys are folded cloud paths; the walk's stay where they are for the pass.
 class Presence {
 public:
-    void found(std::string_view key) { walk_.insert(key); }
-    [[nodiscard]] bool at_walk(std::string_view key) const { return walk_.contains(key); }
+    Presence(const WalkResult& walk, std::uint8_t bit) : walk_(walk), bit_(bit) {}
+    [[nodiscard]] bool at_walk(std::string_view key) const { return (walk_.seen(key) & bit_) != 0; }
     [[nodiscard]] bool contains(std::string_view key) const {
         if (!added_.empty() && added_.contains(std::string(key))) return true;
-        return walk_.contains(key) && (removed_.empty() || !removed_.contains(std::string(key)));
+        return at_walk(key) && (removed_.empty() || !removed_.contains(std::string(key)));
     }
     void insert(std::string_view key) {
         if (!removed_.empty()) removed_.erase(std::string(key));
-        if (!walk_.contains(key)) added_.insert(std::string(key));
+        if (!at_walk(key)) added_.insert(std::string(key));
     }
     void erase(std::string_view key) {
         if (!added_.empty()) added_.erase(std::string(key));
-        if (walk_.contains(key)) removed_.insert(std::string(key));
+        if (at_walk(key)) removed_.insert(std::string(key));
     }
-    void reserve(std::size_t n) { walk_.reserve(n); }
 
 private:
-    std::unordered_set<std::string_view> walk_;
+    const WalkResult& walk_;
+    std::uint8_t bit_;
     std::unordered_set<std::string> added_, removed_;
 };
 
 class Pass {
+    // Items stay where they are while uploads add more (a deque never moves them).
+    struct Slot : ManifestItem {
+        bool settled = false;  // the pass knows how its local copy and the vault agree
+        std::string key;       // rel_path folded
+        bool written = false;  // its line is in the new index
+    };
+
 public:
     Pass(const PassInput& input, SyncDisk& disk, SyncVault& vault)
         : in_(input), disk_(disk), vault_(vault), mapper_(input.root) {}
@@ -129,13 +150,17 @@ public:
         if (!in_.signed_in || in_.root.empty()) return std::move(out_);
         if (!fetch_manifest()) return std::move(out_);
         walk_ = walk_sync_root(disk_, in_.root);
-        file_present_.reserve(walk_.files.size());
-        by_path_.reserve(items_.size());
-        for (const LocalEntry& f : walk_.files) (f.is_stub ? stub_present_ : file_present_).found(f.key);
         if (in_.index) {
             index_keys_.reserve(in_.index->size());
             index_by_path_.reserve(in_.index->size());
-            for (const IndexEntry& x : *in_.index) index_keys_.push_back(fold_path(x.rel_path));
+            // An indexed path the manifest holds shares the manifest slot's key.
+            std::string folded;
+            for (const IndexEntry& x : *in_.index) {
+                folded.clear();
+                append_folded(folded, x.rel_path);
+                const Slot* m = holder(folded);
+                index_keys_.push_back(m ? std::string_view(m->key) : std::string_view(other_index_keys_.emplace_back(folded)));
+            }
             for (std::size_t i = 0; i < index_keys_.size(); ++i) index_by_path_.try_emplace(index_keys_[i], i);
         }
         report_open_files();
@@ -163,6 +188,7 @@ private:
                 out_.notices.push_back({0, unlock_notice_text(*page->unlock)});
                 out_.unlock_notice_at = in_.tick;
             }
+            by_path_.reserve(items_.size() + page->items.size());
             for (ManifestItem& item : page->items) add_item(std::move(item));
             if (!page->has_more) return true;
             if (page->next_after_id <= after) return false;  // would never end
@@ -179,13 +205,15 @@ private:
         return at;
     }
 
-    ManifestItem* find(std::string_view key) {
-        const auto it = by_path_.find(key);
-        return it == by_path_.end() ? nullptr : &items_[it->second];
+    // The slot holding a path (the first of case twins).
+    Slot* holder(std::string_view key) {
+        const std::size_t* at = by_path_.find(key);
+        return at ? &items_[*at] : nullptr;
     }
+    ManifestItem* find(std::string_view key) { return holder(key); }
     const IndexEntry* index_entry(std::string_view key) const {
-        const auto it = index_by_path_.find(key);
-        return it == index_by_path_.end() ? nullptr : &(*in_.index)[it->second];
+        const std::size_t* at = index_by_path_.find(key);
+        return at ? &(*in_.index)[*at] : nullptr;
     }
     // Every item of the pass lives in a slot.
     static void settle(ManifestItem* item) { static_cast<Slot*>(item)->settled = true; }
@@ -226,7 +254,7 @@ private:
         std::vector<std::string> trash;
         for (std::size_t i = 0; i < in_.index->size(); ++i) {
             const IndexEntry& x = (*in_.index)[i];
-            const std::string& key = index_keys_[i];
+            const std::string_view key = index_keys_[i];
             if (file_present_.at_walk(key) || stub_present_.at_walk(key)) continue;
             ManifestItem* m = find(key);
             if (!m || m->deleted_locally) continue;
@@ -312,7 +340,7 @@ private:
                 unsettled_.insert(key);  // still the old version's stub: its old line stays
                 return;
             }
-            m->agreed_hash = m->cloud_hash;
+            m->agreed_hash.clear();
         }
         settle(m);
     }
@@ -326,7 +354,7 @@ private:
         const IndexEntry* x = index_entry(key);
         // A full file beside its stub was not brought down by a pass (that removes the stub): it
         // shares no history with the version the index agreed on for the stub.
-        const std::string indexed = x && !stub_present_.at_walk(key) ? x->sha256 : std::string();
+        const std::string_view indexed = x && !stub_present_.at_walk(key) ? std::string_view(x->sha256) : std::string_view();
         ManifestItem* m = find(key);
         if (!m) {
             if (x && !indexed.empty() && equals_ascii_nocase(h.sha256, indexed)) {
@@ -352,7 +380,7 @@ private:
         }
         switch (agreement(h.sha256, indexed, m->cloud_hash, m->read_only())) {
             case Agreement::InStep: {
-                m->agreed_hash = m->cloud_hash;
+                m->agreed_hash.clear();
                 settle(m);
                 // The pin look-up (the record, the file's attributes) only for a file the rule would free.
                 if (should_auto_dehydrate(in_.auto_dehydrate, m->pinned, h.state.size, in_.now, h.last_used) &&
@@ -379,7 +407,8 @@ private:
                     break;
                 }
                 ++out_.uploads;
-                m->cloud_hash = m->agreed_hash = h.sha256;
+                m->cloud_hash = h.sha256;
+                m->agreed_hash.clear();
                 if (!uid->empty()) m->file_uid = *uid;
                 settle(m);
                 break;
@@ -409,11 +438,11 @@ private:
             ManifestItem item;
             item.file_uid = *uid;
             item.rel_path = rel_path;
-            item.cloud_hash = item.agreed_hash = h.sha256;
+            item.cloud_hash = h.sha256;
             item.size = h.state.size;
             item.handled = true;
             const std::size_t at = add_item(std::move(item));
-            items_[at].settled = by_path_.at(key) == at;
+            items_[at].settled = *by_path_.find(key) == at;
         }
         return true;
     }
@@ -437,7 +466,7 @@ private:
         if (stub_present_.contains(key) && disk_.delete_stub(stub_path_of(path))) stub_present_.erase(key);
         if (cloud_changed && m.pinned) now |= kAttrPinned;
         if (now != kAttrNormal) disk_.set_attributes(path, now & ~kAttrNormal);
-        m.agreed_hash = sha->empty() ? m.cloud_hash : *sha;
+        m.agreed_hash = *sha;
         ++out_.downloads;
         settle(&m);
         return true;
@@ -466,7 +495,7 @@ private:
                 const std::string candidate_name = conflict_name(name, in_.local_time, n);
                 const std::string candidate = (parent == "/" ? "" : parent) + "/" + candidate_name;
                 const std::string candidate_key = fold_path(candidate);
-                if (walk_.names.contains(candidate_key) || by_path_.contains(candidate_key) ||
+                if ((walk_.seen(candidate_key) & WalkResult::kEntry) || by_path_.contains(candidate_key) ||
                     file_present_.contains(candidate_key)) {
                     continue;
                 }
@@ -510,7 +539,7 @@ private:
             if (m.handled || m.file_uid.empty() || m.rel_path.empty()) continue;
             if (m.deleted_locally && trash_done_) continue;
             const std::string& key = items_[at].key;
-            if (by_path_.at(key) != at) continue;  // a case twin: the first one holds the path
+            if (*by_path_.find(key) != at) continue;  // a case twin: the first one holds the path
             const std::optional<std::u16string> local = mapper_.local_path(m.rel_path);
             if (!local) continue;  // a path this PC must not write stays in the cloud
             // Nothing is brought where the walk could not prove the place empty.
@@ -526,13 +555,13 @@ private:
                 if (pinned) attributes |= kAttrPinned;
                 if (m.read_only()) attributes |= kAttrReadOnly;
                 if (attributes) disk_.set_attributes(*local, attributes);
-                m.agreed_hash = sha->empty() ? m.cloud_hash : *sha;
+                m.agreed_hash = *sha;
                 ++out_.downloads;
                 file_present_.insert(key);
                 items_[at].settled = true;
             } else if (file_absent && !stub_there && walk_.proves_absent(m.rel_path + ".tovixcloud")) {
                 if (disk_.write_stub(*local, stub_fields(m))) {
-                    m.agreed_hash = m.cloud_hash;
+                    m.agreed_hash.clear();
                     stub_present_.insert(key);
                     items_[at].settled = true;
                 }
@@ -545,28 +574,27 @@ private:
     void finish_index() {
         out_.save_index = save_index_;
         if (!save_index_) return;
-        std::unordered_set<std::string_view> written;
-        written.reserve(items_.size());
         out_.index.reserve(items_.size());
-        for (std::size_t at = 0; at < items_.size(); ++at) {
-            const ManifestItem& m = items_[at];
-            if (!items_[at].settled || m.file_uid.empty() || m.rel_path.empty()) continue;
+        // Only the slot holding a path is ever settled, so each path gets one line.
+        for (Slot& m : items_) {
+            if (!m.settled || m.file_uid.empty() || m.rel_path.empty()) continue;
             if (m.deleted_locally && trash_done_) continue;
-            const std::string& key = items_[at].key;
-            if (!file_present_.contains(key) && !stub_present_.contains(key)) continue;
-            if (!written.insert(key).second) continue;
-            out_.index.push_back({m.file_uid, m.rel_path, m.agreed_hash.empty() ? m.cloud_hash : m.agreed_hash});
+            if (!file_present_.contains(m.key) && !stub_present_.contains(m.key)) continue;
+            m.written = true;
+            std::string hash = std::move(m.agreed_hash.empty() ? m.cloud_hash : m.agreed_hash);
+            out_.index.push_back({std::move(m.file_uid), std::move(m.rel_path), std::move(hash)});
         }
         // What this pass could not settle keeps its old line, so the next pass decides from the
         // same history instead of taking the cloud's version for agreed.
         if (!in_.index) return;
+        PathTable<bool> kept;
         for (std::size_t i = 0; i < in_.index->size(); ++i) {
             const IndexEntry& x = (*in_.index)[i];
-            const std::string& key = index_keys_[i];
-            if (written.contains(key)) continue;
+            const std::string_view key = index_keys_[i];
+            if (const Slot* m = holder(key); m && m->written) continue;
             const bool unknown = !file_present_.contains(key) && !stub_present_.contains(key) && !walk_.proves_absent(x.rel_path);
-            if (!unsettled_.contains(key) && !unknown) continue;
-            written.insert(key);
+            if (!unknown && (unsettled_.empty() || !unsettled_.contains(std::string(key)))) continue;
+            if (!kept.try_emplace(key, true).second) continue;
             out_.index.push_back(x);
         }
     }
@@ -576,17 +604,13 @@ private:
     SyncVault& vault_;
     CloudPathMapper mapper_;
     PassResult out_;
-    // Items stay where they are while uploads add more (a deque never moves them).
-    struct Slot : ManifestItem {
-        bool settled = false;  // the pass knows how its local copy and the vault agree
-        std::string key;       // rel_path folded
-    };
     std::deque<Slot> items_;
-    std::unordered_map<std::string_view, std::size_t> by_path_;  // keys live in the slots
-    std::vector<std::string> index_keys_;
-    std::unordered_map<std::string_view, std::size_t> index_by_path_;
+    PathTable<std::size_t> by_path_;  // keys live in the slots
+    std::vector<std::string_view> index_keys_;  // into the slots or other_index_keys_
+    std::deque<std::string> other_index_keys_;
+    PathTable<std::size_t> index_by_path_;
     WalkResult walk_;
-    Presence file_present_, stub_present_;
+    Presence file_present_{walk_, WalkResult::kFile}, stub_present_{walk_, WalkResult::kStub};
     std::unordered_set<std::string> unsettled_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_folder_;
     bool by_folder_built_ = false;

@@ -15,13 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "hub/drive/local_index.h"
+#include "hub/drive/path_table.h"
 #include "hub/drive/stub_file.h"
 #include "hub/drive/sync_rules.h"
 
@@ -147,6 +148,12 @@ struct LocalEntry {
     bool is_stub = false;
 };
 struct WalkResult {
+    WalkResult() = default;
+    WalkResult(WalkResult&&) = default;
+    WalkResult& operator=(WalkResult&&) = default;
+    WalkResult(const WalkResult&) = delete;  // its tables view its own texts
+    WalkResult& operator=(const WalkResult&) = delete;
+
     std::vector<LocalEntry> files;
     std::vector<LockRecord> locks;
     std::optional<std::string> suspicious;  // the first ransomware-like name
@@ -154,8 +161,21 @@ struct WalkResult {
     // folder above it that exists) was read to its end and holds no entry of that name at all.
     [[nodiscard]] bool proves_absent(std::string_view cloud_path) const;
 
-    std::unordered_set<std::string> complete_folders;  // folded cloud paths, "" the root
-    std::unordered_set<std::string> names;             // folded cloud paths of every entry seen
+    // What the walk saw at a folded cloud path (bits): an entry of that name, a full file, a stub
+    // standing for the file at that path.
+    static constexpr std::uint8_t kEntry = 1, kFile = 2, kStub = 4;
+    [[nodiscard]] std::uint8_t seen(std::string_view key) const {
+        const std::uint8_t* bits = seen_.find(key);
+        return bits ? *bits : 0;
+    }
+
+    // Filled by walk_sync_root. index_names() records what files and other_names show.
+    void index_names();
+    std::deque<std::string> other_names;  // folded cloud paths of entries that are no full file
+    PathTable<bool> complete_folders;     // folded folders read to their end, "" the root (views into other_names)
+
+private:
+    PathTable<std::uint8_t> seen_;
 };
 [[nodiscard]] WalkResult walk_sync_root(SyncDisk& disk, const std::u16string& root);
 

@@ -36,11 +36,14 @@ std::string text_or(const hub::core::JsonNode* object, std::string_view key, std
 
 }  // namespace
 
+void append_folded(std::string& out, std::string_view cloud_path) {
+    for (const char c : cloud_path) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string fold_path(std::string_view cloud_path) {
-    std::string out(cloud_path);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string out;
+    out.reserve(cloud_path.size());
+    append_folded(out, cloud_path);
     return out;
 }
 
@@ -68,7 +71,6 @@ std::optional<ManifestPage> parse_manifest_page(const hub::core::JsonNode* answe
             item.file_uid = std::string(uid);
             const hub::core::JsonNode* plain = json_lookup(&element, "sha256_plain");
             item.cloud_hash = hub::core::cap_field(plain && plain->is_string() ? plain->text() : json_get_string(&element, "sha256", ""), 65);
-            item.agreed_hash = item.cloud_hash;
             item.size = json_get_int(&element, "size_bytes", 0);
             item.pinned = json_get_int(&element, "pin_local_sync", 0) == 1;
             item.locked_by_other = json_get_int(&element, "locked_by_other", 0) != 0;

@@ -45,6 +45,7 @@ inline constexpr std::size_t kOpenFilesEntries = 48;
 
 // A cloud path compared as the service and Windows compare them: ASCII letters folded.
 [[nodiscard]] std::string fold_path(std::string_view cloud_path);
+void append_folded(std::string& out, std::string_view cloud_path);
 
 // ---- Manifest -------------------------------------------------------------------------------
 
@@ -52,7 +53,7 @@ struct ManifestItem {
     std::string file_uid;     // at most 79 bytes
     std::string rel_path;     // UTF-8 cloud path, at most 767 bytes
     std::string cloud_hash;   // "sha256_plain", else "sha256"
-    std::string agreed_hash;  // starts as the cloud hash; the pass changes it
+    std::string agreed_hash;  // what this PC and the vault agreed on in the pass; empty: the cloud hash
     std::int64_t size = 0;
     bool pinned = false;  // "pin_local_sync" exactly 1
     bool locked_by_other = false;
