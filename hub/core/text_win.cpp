@@ -60,16 +60,21 @@ std::string wide_to_utf8(std::wstring_view text, std::size_t capacity_bytes) {
     return out;
 }
 
-std::optional<std::string> wide_to_utf8_exact(std::wstring_view text) {
+bool has_unpaired_surrogate(std::wstring_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
             ++i;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
+            return true;
         }
     }
+    return false;
+}
+
+std::optional<std::string> wide_to_utf8_exact(std::wstring_view text) {
+    if (has_unpaired_surrogate(text)) return std::nullopt;
     return wide_to_utf8(text);
 }
 

@@ -25,6 +25,8 @@ namespace hub::core {
 // UTF-16 to UTF-8 for names that must stay exact (paths sent to the service or kept in files):
 // nothing when the text holds an unpaired surrogate, which no UTF-8 text can name.
 [[nodiscard]] std::optional<std::string> wide_to_utf8_exact(std::wstring_view text);
+// Whether the text holds a surrogate without its other half.
+[[nodiscard]] bool has_unpaired_surrogate(std::wstring_view text);
 
 // The longest prefix of at most max_units units that does not end between the two halves of a
 // surrogate pair.

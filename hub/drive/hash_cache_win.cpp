@@ -109,6 +109,14 @@ bool write_whole(HANDLE file, std::string_view bytes) {
 
 std::u16string system_path_key(std::u16string_view path) {
     if (path.empty()) return {};
+    // ASCII upper-cases the same in every locale: most paths need no call.
+    if (std::all_of(path.begin(), path.end(), [](char16_t c) { return c < 0x80; })) {
+        std::u16string out(path);
+        for (char16_t& c : out) {
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+        return out;
+    }
     const std::wstring wide(path.begin(), path.end());
     std::wstring out(wide.size(), L'\0');
     const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), static_cast<int>(wide.size()),
@@ -135,7 +143,7 @@ CachedHash hash_file_cached_as(const std::wstring& path, const WIN32_FILE_ATTRIB
     const std::int64_t accessed = hub::core::unix_seconds(data.ftLastAccessTime);
     out.last_used = accessed != 0 && accessed >= mtime ? accessed : mtime;
     // A path no UTF-8 text can name is hashed but never recorded (its line would name another file).
-    const bool recordable = !path.empty() && hub::core::wide_to_utf8_exact(path).has_value();
+    const bool recordable = !path.empty() && !hub::core::has_unpaired_surrogate(path);
 
     if (mtime != 0 && recordable) {
         hub::core::Lock lock(hub::core::index_lock());
