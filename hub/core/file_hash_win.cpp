@@ -10,6 +10,8 @@ namespace hub::core {
 
 namespace {
 
+constexpr std::size_t kInlineBytes = std::size_t{256} << 10;  // hashed in line, without the thread
+
 constexpr DWORD kBlockBytes = 65'536;
 
 struct Provider {
@@ -99,9 +101,7 @@ std::string Sha256::finish() {
 }
 
 OverlappedSha256::OverlappedSha256()
-    : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), done_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {
-    if (ready_ && done_) thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
-}
+    : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), done_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
 
 OverlappedSha256::~OverlappedSha256() {
     stop();
@@ -120,6 +120,12 @@ unsigned long __stdcall OverlappedSha256::run(void* self_pointer) {
 }
 
 void OverlappedSha256::add(std::string_view piece) {
+    if (inline_bytes_ < kInlineBytes) {
+        inline_bytes_ += piece.size();
+        hash_.update(piece);
+        if (inline_bytes_ >= kInlineBytes && ready_ && done_) thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+        return;
+    }
     if (!thread_) {
         hash_.update(piece);
         return;
@@ -130,6 +136,10 @@ void OverlappedSha256::add(std::string_view piece) {
 }
 
 void OverlappedSha256::add_copy(std::string_view piece) {
+    if (!thread_) {
+        add(piece);  // hashed before add() returns
+        return;
+    }
     // The other copy may still be hashed; this one was handed over two pieces ago and is done.
     std::string& copy = copies_[next_copy_];
     next_copy_ ^= 1;

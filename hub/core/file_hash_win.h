@@ -48,7 +48,8 @@ private:
 // A hash fed on a helper thread while the caller goes on (sends or writes the same bytes).
 // add() hands a piece over and returns at once; the piece must stay untouched until the next
 // add(), wait() or finish(). add_copy() copies the piece first, for a caller that reuses its
-// buffer. Without a thread it hashes in line.
+// buffer. The first 256 KiB are hashed in line: a small transfer never starts the thread, which
+// costs more than hashing it. So is every piece when the thread cannot start.
 class OverlappedSha256 {
 public:
     OverlappedSha256();
@@ -73,6 +74,7 @@ private:
     void* thread_ = nullptr;
     std::string_view piece_;
     bool stopping_ = false;
+    std::size_t inline_bytes_ = 0;
     std::string copies_[2];
     int next_copy_ = 0;
 };

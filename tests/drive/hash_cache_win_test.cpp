@@ -229,3 +229,30 @@ TEST_F(HashCacheFixture, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
 }
 
 }  // namespace
+
+// The hash fed beside a transfer gives the digest of everything handed over, whether the pieces
+// stay below the size hashed in line or go on to the helper thread, and when the caller reuses
+// its buffer (add_copy).
+TEST(OverlappedHash, DigestOfAllPiecesAcrossTheInlinePart) {
+    struct Case {
+        std::size_t piece, total;
+    };
+    for (const Case c : {Case{3, 3}, Case{4096, 4096}, Case{100'000, 1'000'000}, Case{65'536, 262'144}, Case{1'048'576, 3'000'000}}) {
+        std::string whole(c.total, '\0');
+        for (std::size_t i = 0; i < c.total; ++i) whole[i] = static_cast<char>('a' + i % 26);
+        hub::core::OverlappedSha256 overlapped;
+        std::string buffer;
+        for (std::size_t at = 0; at < c.total; at += c.piece) {
+            buffer.assign(whole, at, std::min(c.piece, c.total - at));
+            overlapped.add_copy(buffer);
+            buffer.assign(buffer.size(), 'x');  // the caller's next read lands here
+        }
+        hub::core::Sha256 expected;
+        expected.update(whole);
+        EXPECT_EQ(overlapped.finish(), expected.finish()) << c.piece << " of " << c.total;
+    }
+    hub::core::OverlappedSha256 million;
+    const std::string part(250'000, 'a');
+    for (int i = 0; i < 4; ++i) million.add_copy(part);
+    EXPECT_EQ(million.finish(), kMillionA);
+}
