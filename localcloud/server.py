@@ -485,6 +485,21 @@ class Handler(BaseHTTPRequestHandler):
     def version_string(self):
         return self.server_version
 
+    def quick_ack(self):
+        # A client that sends its headers and its body in two writes holds the body back (Nagle)
+        # until the headers are acknowledged; a delayed acknowledgement would cost it tens of
+        # milliseconds per request. Linux only, and only until the next acknowledgement.
+        option = getattr(socket, "TCP_QUICKACK", None)
+        if option is not None:
+            try:
+                self.connection.setsockopt(socket.IPPROTO_TCP, option, 1)
+            except OSError:
+                pass
+
+    def handle_one_request(self):
+        self.quick_ack()
+        super().handle_one_request()
+
     def log_message(self, fmt, *args):
         if self.server.verbose:
             sys.stderr.write("%s %s\n" % (self.log_date_time_string(), fmt % args))
@@ -531,6 +546,7 @@ class Handler(BaseHTTPRequestHandler):
         fault = None
         resp = None
         try:
+            self.quick_ack()
             body = BodyReader(self.rfile, self.headers)
             req = Request(self.command, url.path, url.query, self.headers, body)
             is_test = url.path.startswith("/_test/") and url.path not in PAYLOAD_TEST_PATHS
