@@ -25,6 +25,7 @@ namespace {
 
 constexpr DWORD kWatcherSliceMs = 5000;
 constexpr ULONGLONG kQuietAfterPassMs = 2500;
+constexpr int kChainedPasses = 100;  // at most 15,000 files come down in one go
 
 std::atomic<int> g_pass_running{0};
 std::atomic<int> g_watcher_running{0};
@@ -58,6 +59,7 @@ public:
                                        FIND_FIRST_EX_LARGE_FETCH);
         if (find == INVALID_HANDLE_VALUE) return std::nullopt;
         std::vector<DirEntry> out;
+        out.reserve(64);
         do {
             out.push_back({u16(data.cFileName), data.dwFileAttributes,
                            static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow),
@@ -78,14 +80,14 @@ public:
         data.nFileSizeLow = static_cast<DWORD>(seen.size);
         data.ftLastWriteTime = filetime_of(seen.written);
         data.ftLastAccessTime = filetime_of(seen.accessed);
-        const CachedHash hashed = hash_file_cached_as(p, data);
+        CachedHash hashed = hash_file_cached_as(p, data);
         if (!hashed.ok) return std::nullopt;
         const FileState as_seen{true, seen.size, seen.written, seen.attributes};
         // Read afresh: it must still be the file the walk saw, or it has no one content yet.
         if (hashed.size != static_cast<std::uint64_t>(seen.size) || (hashed.read && !state_of(p).same_content_as(as_seen))) {
             return std::nullopt;
         }
-        return LocalHash{hashed.sha256, as_seen, hashed.last_used};
+        return LocalHash{std::move(hashed.sha256), as_seen, hashed.last_used};
     }
 
     FileState state(const std::u16string& path) override { return state_of(wide(path)); }
@@ -218,7 +220,11 @@ void post_notice(int kind, const std::string& text) {
 
 DWORD WINAPI pass_thread(void*) {
     try {
-        (void)run_sync_pass_now();
+        // A pass that brought down all it may in one go leaves more for the next one at once.
+        for (int pass = 0; pass < kChainedPasses && !g_stopping.load(); ++pass) {
+            const PassResult result = run_sync_pass_now();
+            if (!result.ran || result.downloads < kPassDownloads) break;
+        }
     } catch (const std::bad_alloc&) {
         // Out of memory: the pass ends as if it had not run; nothing was saved.
     }
