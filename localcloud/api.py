@@ -31,6 +31,10 @@ PIN_ATTEMPTS = 5
 AUTH_SESSION_LIFETIME = 3600
 DEVICE_LIFETIME = 600
 DEFAULT_QUOTA = 100 * 1024 ** 3
+MAX_CHECK_ITEMS = 1000              # files per check_existing request (the hub asks 200 at a time)
+SYNC_MODES = ("backup_and_drive", "drive_only")
+MAX_BACKUP_FOLDERS = 64
+MAX_BACKUP_FOLDER_BYTES = 2048
 
 VERIFY_ANSWERS = ("token", "kyc_required", "provision_notice")
 DEFAULT_PROVISION_NOTICE = ("No Cloud Vault is provisioned for this account yet. "
@@ -600,6 +604,33 @@ class Service:
                             "next_after_id": items[-1]["id"] if items else after_id,
                             "unlock_requests": unlock})
 
+    def check_existing(self, req):
+        """Which of the listed files the vault already holds as they are on the PC (same path,
+        SHA-256 and size), so the hub can skip uploading them.  An entry that cannot name a file
+        is simply not unchanged; paths are answered exactly as sent, in request order."""
+        acct = self.require_account(req)
+        entries = req.json().get("items")
+        if not isinstance(entries, list):
+            raise ApiError(400, "items must be a list of files.")
+        if len(entries) > MAX_CHECK_ITEMS:
+            raise ApiError(400, "items may list at most %d files per request." % MAX_CHECK_ITEMS)
+        unchanged = []
+        for entry in entries:
+            if not isinstance(entry, dict):
+                continue
+            rel, size, digest = entry.get("rel_path"), entry.get("size_bytes"), entry.get("sha256")
+            if (not isinstance(rel, str) or not isinstance(size, int) or isinstance(size, bool)
+                    or not isinstance(digest, str) or not HEX64.fullmatch(digest)):
+                continue
+            try:
+                path = cloudpath.join("/", rel)
+            except PathError:
+                continue
+            row = self.live_item(acct["id"], path=path)
+            if row is not None and row["size"] == size and row["sha256"].lower() == digest.lower():
+                unchanged.append(rel)
+        return json_answer({"ok": True, "unchanged_paths": unchanged})
+
     def resolve_item(self, req):
         acct = self.require_account(req)
         body = req.json()
@@ -654,6 +685,44 @@ class Service:
                  for f in folders]
         items += [self.item_json(r, req.token) for r in files]
         return json_answer({"ok": True, "path": path, "root_folder_name": "My Cloud Drive", "items": items})
+
+    # -- device sync settings ------------------------------------------------
+
+    def save_device_sync_prefs(self, req):
+        """The hub reports its sync mode and backup folders; they are kept per device (that is,
+        per sync token), the last report winning."""
+        acct = self.require_account(req)
+        body = req.json()
+        mode = body.get("sync_mode")
+        if mode not in SYNC_MODES:
+            raise ApiError(400, "sync_mode must be one of %s." % ", ".join(SYNC_MODES))
+        folders = body.get("backup_folders")
+        if not isinstance(folders, list) or not all(isinstance(f, str) for f in folders):
+            raise ApiError(400, "backup_folders must be a list of folder paths.")
+        if len(folders) > MAX_BACKUP_FOLDERS:
+            raise ApiError(400, "backup_folders may list at most %d folders." % MAX_BACKUP_FOLDERS)
+        for folder in folders:
+            if not folder or len(folder.encode("utf-8")) > MAX_BACKUP_FOLDER_BYTES:
+                raise ApiError(400, "Each backup folder must be a path of 1 to %d bytes."
+                               % MAX_BACKUP_FOLDER_BYTES)
+        with self.store.tx() as db:
+            db.execute("INSERT INTO device_sync_prefs(token, account_id, sync_mode, backup_folders, updated_at) "
+                       "VALUES(?,?,?,?,?) ON CONFLICT(token) DO UPDATE SET sync_mode=excluded.sync_mode, "
+                       "backup_folders=excluded.backup_folders, updated_at=excluded.updated_at",
+                       (req.token, acct["id"], mode, json.dumps(folders, ensure_ascii=False), now()))
+        return json_answer({"ok": True})
+
+    def device_sync_prefs(self, acct, token=None):
+        """What the account's devices last reported, newest first (only token's when given)."""
+        sql = ("SELECT p.*, t.device_name FROM device_sync_prefs p LEFT JOIN tokens t ON t.token=p.token "
+               "WHERE p.account_id=?")
+        args = (acct["id"],)
+        if token:
+            sql += " AND p.token=?"
+            args += (token,)
+        return [{"token": r["token"], "device_name": r["device_name"] or "", "sync_mode": r["sync_mode"],
+                 "backup_folders": json.loads(r["backup_folders"]), "updated_at": r["updated_at"]}
+                for r in self.store.all(sql + " ORDER BY p.updated_at DESC, p.rowid DESC", args)]
 
     # -- vault files: changing ----------------------------------------------
 

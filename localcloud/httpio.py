@@ -81,6 +81,8 @@ class BodyReader:
         self._rfile = rfile
         self.sha = hashlib.sha256()
         self.count = 0
+        self._copy = None
+        self._copy_limit = 0
         self._chunked = False
         self._left = 0
         self._done = False
@@ -104,6 +106,18 @@ class BodyReader:
     @property
     def done(self):
         return self._done
+
+    def keep_copy(self, limit):
+        """Keep the bytes that pass, as long as the whole body fits in limit bytes
+        (for the request log); call before reading."""
+        if self.count == 0 and (self.length is None or self.length <= limit):
+            self._copy = bytearray()
+            self._copy_limit = limit
+
+    def copy(self):
+        """The whole body as kept by keep_copy, or None: not asked for, larger than
+        the limit, or not completely received."""
+        return bytes(self._copy) if self._copy is not None and self._done else None
 
     def _raw(self, n):
         data = self._rfile.read(n)
@@ -148,6 +162,11 @@ class BodyReader:
                 self._done = True
         self.sha.update(data)
         self.count += len(data)
+        if self._copy is not None:
+            if self.count > self._copy_limit:
+                self._copy = None
+            else:
+                self._copy.extend(data)
         return data
 
     def read_all(self, limit):
@@ -200,11 +219,33 @@ def parse_json_object(raw):
         raw = raw[3:]
     try:
         obj = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        # RecursionError: arrays or objects nested deeper than the parser goes.
         raise ApiError(400, "The request body is not valid JSON.")
     if not isinstance(obj, dict):
         raise ApiError(400, "The request body must be a JSON object.")
+    if not _encodable(obj):
+        raise ApiError(400, "The request body holds text that is not valid Unicode (a lone \\u surrogate).")
     return obj
+
+
+def _encodable(obj):
+    """False when a key or text in a parsed JSON value holds a lone surrogate
+    ("\\ud800" is valid JSON but no UTF-8 text: it could be neither stored nor sent back)."""
+    stack = [obj]
+    while stack:
+        value = stack.pop()
+        if isinstance(value, dict):
+            stack.extend(value.keys())
+            stack.extend(value.values())
+        elif isinstance(value, list):
+            stack.extend(value)
+        elif isinstance(value, str):
+            try:
+                value.encode("utf-8")
+            except UnicodeEncodeError:
+                return False
+    return True
 
 
 def parse_form(raw):

@@ -218,7 +218,8 @@ def seed_demo(service):
             f.write(data)
         try:
             service.commit_file(acct, path, temp, hashlib.sha256(data).hexdigest(), len(data),
-                                client_mtime=1714000000)
+                                client_mtime=1714000000,
+                                item_role="backup" if path.startswith("/PC Backups/") else "drive")
         finally:
             if os.path.exists(temp):
                 os.unlink(temp)

@@ -39,6 +39,11 @@ from store import Store  # noqa: E402
 # this much the connection is closed instead.
 DRAIN_LIMIT = 64 << 20
 REQUEST_LOG_SIZE = 20000
+# JSON request bodies up to this size are kept in the request log as text, so a test can
+# read exactly what a client sent; larger ones and other bodies keep only hash and length.
+LOG_BODY_LIMIT = 256 << 10
+# Kept bodies together stay under this: the oldest entries go first when it is reached.
+LOG_BODY_BUDGET = 64 << 20
 IDLE_TIMEOUT = 120
 FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop", "redirect")
 # Test endpoints that stand for service payloads: faults reach them like any service request.
@@ -163,14 +168,73 @@ class Faults:
         return None
 
 
+def is_json_type(content_type):
+    media = (content_type or "").split(";", 1)[0].strip().lower()
+    return media == "application/json" or (media.startswith("application/") and media.endswith("+json"))
+
+
+class RequestLog:
+    """The latest requests, oldest first.  An entry is added as its request arrives (so the
+    log keeps arrival order) and completed before its answer goes out.  At most max_entries
+    entries and body_budget bytes of kept bodies are held; the oldest entries go first."""
+
+    class _Entry:
+        __slots__ = ("fields", "body_bytes", "held")
+
+        def __init__(self, fields):
+            self.fields = fields
+            self.body_bytes = 0
+            self.held = True
+
+    def __init__(self, max_entries, body_budget):
+        self._max_entries = max_entries
+        self._body_budget = body_budget
+        self._entries = collections.deque()
+        self._body_bytes = 0
+        self._lock = threading.Lock()
+
+    def add(self, fields):
+        entry = self._Entry(fields)
+        with self._lock:
+            self._entries.append(entry)
+            self._trim()
+        return entry
+
+    def complete(self, entry, **fields):
+        with self._lock:
+            entry.fields.update(fields)
+            body = fields.get("body")
+            if entry.held and body is not None:
+                entry.body_bytes = len(body.encode("utf-8"))
+                self._body_bytes += entry.body_bytes
+                self._trim()
+
+    def _trim(self):
+        while self._entries and (len(self._entries) > self._max_entries
+                                 or self._body_bytes > self._body_budget):
+            gone = self._entries.popleft()
+            gone.held = False
+            self._body_bytes -= gone.body_bytes
+
+    def entries(self):
+        with self._lock:
+            return [dict(e.fields) for e in self._entries]
+
+    def clear(self):
+        with self._lock:
+            for e in self._entries:
+                e.held = False
+            self._entries.clear()
+            self._body_bytes = 0
+
+
 class App:
     def __init__(self, store, service, test_api):
         self.store = store
         self.service = service
         self.test_api = test_api
         self.faults = Faults()
-        self._log = collections.deque(maxlen=REQUEST_LOG_SIZE)
-        self._log_lock = threading.Lock()
+        self.requests = RequestLog(REQUEST_LOG_SIZE, LOG_BODY_BUDGET)
         s = service
         # action -> (allowed methods, handler)
         self.actions = {
@@ -188,6 +252,8 @@ class App:
             "toggle_pin": ("POST", s.toggle_pin),
             "create_share": ("POST", s.create_share),
             "sync_file_locks": ("POST", s.sync_file_locks),
+            "check_existing": ("POST", s.check_existing),
+            "save_device_sync_prefs": ("POST", s.save_device_sync_prefs),
             "upload": ("POST", s.upload),
             "init_chunked_upload": ("POST", s.init_chunked_upload),
             "upload_chunk": ("POST", s.upload_chunk),
@@ -209,6 +275,7 @@ class App:
             ("POST", "/_test/faults/clear"): self.t_faults_clear,
             ("POST", "/_test/enrolments"): self.t_enrolments,
             ("POST", "/_test/hash_checks"): self.t_hash_checks,
+            ("GET", "/_test/device_sync_prefs"): self.t_device_sync_prefs,
             ("GET", "/_test/bytes"): self.t_bytes,
             ("GET", "/_test/answer"): self.t_answer,
             ("POST", "/_test/sink"): self.t_sink,
@@ -261,24 +328,11 @@ class App:
 
     # -- request log --------------------------------------------------------
 
-    def log(self, entry):
-        """Appends a request as it arrives, so the log keeps arrival order; log_update fills in
-        its body and status before the answer goes out."""
-        with self._log_lock:
-            self._log.append(entry)
-
-    def log_update(self, entry, **fields):
-        with self._log_lock:
-            entry.update(fields)
-
     def t_requests(self, req):
-        with self._log_lock:
-            entries = [dict(e) for e in self._log]
-        return json_answer({"ok": True, "requests": entries})
+        return json_answer({"ok": True, "requests": self.requests.entries()})
 
     def t_requests_clear(self, req):
-        with self._log_lock:
-            self._log.clear()
+        self.requests.clear()
         return json_answer({"ok": True})
 
     # -- test API -----------------------------------------------------------
@@ -443,6 +497,16 @@ class App:
         self.service.check_hashes = b["enabled"]
         return json_answer({"ok": True, "enabled": self.service.check_hashes})
 
+    def t_device_sync_prefs(self, req):
+        acct = self._test_account(req.params)
+        devices = self.service.device_sync_prefs(acct, req.params.get("token"))
+        if not devices:
+            raise ApiError(404, "No device sync settings were saved for that account.")
+        answer = {"ok": True, "account_uid": acct["account_uid"]}
+        answer.update(devices[0])
+        answer["devices"] = devices
+        return json_answer(answer)
+
     def t_bytes(self, req):
         size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)
         chunked = req.params.get("chunked") == "1"
@@ -537,17 +601,20 @@ class Handler(BaseHTTPRequestHandler):
     def _dispatch(self):
         app = self.server.app
         url = urlsplit(self.path)
-        entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "headers": dict(self.headers.items()), "body_sha256": "", "body_len": 0, "status": 0}
         logged = not url.path.startswith("/_test/")
+        entry = None
         if logged:
-            app.log(entry)
+            entry = app.requests.add({"method": self.command, "path": url.path, "query": url.query,
+                                      "headers": dict(self.headers.items()), "body_sha256": "", "body_len": 0,
+                                      "body": None, "status": 0})
         body = None
         fault = None
         resp = None
         try:
             self.quick_ack()
             body = BodyReader(self.rfile, self.headers)
+            if logged and is_json_type(self.headers.get("Content-Type")):
+                body.keep_copy(LOG_BODY_LIMIT)
             req = Request(self.command, url.path, url.query, self.headers, body)
             is_test = url.path.startswith("/_test/") and url.path not in PAYLOAD_TEST_PATHS
             if not is_test:
@@ -596,10 +663,16 @@ class Handler(BaseHTTPRequestHandler):
         if body is not None:
             done["body_sha256"] = body.sha.hexdigest()
             done["body_len"] = body.count
+            kept = body.copy()
+            if kept is not None:
+                try:
+                    done["body"] = kept.decode("utf-8")
+                except UnicodeDecodeError:
+                    pass  # not text: hash and length only
         if not (fault and fault["kind"] == "drop"):
             done["status"] = resp.status
         if logged:
-            app.log_update(entry, **done)  # before the answer: a client that reads the log next sees it
+            app.requests.complete(entry, **done)  # before the answer: a client that reads the log next sees it
         if fault and fault["kind"] == "drop":
             self.close_connection = True
         else:

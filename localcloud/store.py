@@ -2,7 +2,7 @@
 content-addressed blob store for file bytes.
 
 Layout of the data folder:
-    vault.db            metadata (accounts, tokens, files, uploads, ...)
+    vault.db            metadata (accounts, tokens, files, uploads, device sync settings, ...)
     blobs/ab/abcd...    file contents, named by their SHA-256
     uploads/<uid>/<n>   received chunks of chunked uploads in progress
     tmp/                files being received; emptied at start-up
@@ -136,6 +136,13 @@ CREATE TABLE IF NOT EXISTS upload_chunks(
 CREATE TABLE IF NOT EXISTS enrolments(
     code TEXT PRIMARY KEY COLLATE NOCASE,
     policy TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS device_sync_prefs(
+    token TEXT PRIMARY KEY,
+    account_id INTEGER NOT NULL REFERENCES accounts(id),
+    sync_mode TEXT NOT NULL,
+    backup_folders TEXT NOT NULL,
+    updated_at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS device_sync_prefs_account ON device_sync_prefs(account_id, updated_at);
 """
 
 # Unfinished chunked uploads are dropped after a day, like abandoned

@@ -279,11 +279,15 @@ class VaultFilesTest(ServerTestCase):
             with self.subTest(label):
                 status, answer = self.cloud.multipart_upload(self.token, b"x", fields)
                 self.assertEqual((status, answer["ok"]), (409, False))
-        small_token, _ = self.cloud.new_account(quota_bytes=10)
-        status, answer = self.cloud.multipart_upload(small_token, b"x" * 11, {"rel_path": "big.bin"})
-        self.assertEqual((status, answer["ok"]), (507, False))
-        status, answer = self.chunked_for(small_token, 11)
-        self.assertEqual((status, answer["ok"]), (507, False))
+        small_token, small = self.cloud.new_account(quota_bytes=10)
+        self.assertEqual(small["quota_bytes"], 10)
+        full = (507, {"ok": False, "error": "Not enough space left in your Cloud Vault."})
+        self.assertEqual(self.cloud.multipart_upload(small_token, b"x" * 11, {"rel_path": "big.bin"}), full)
+        self.assertEqual(self.chunked_for(small_token, 11), full)
+        status, answer = self.cloud.multipart_upload(small_token, b"x" * 10, {"rel_path": "fits.bin"})
+        self.assertEqual(status, 200, "a file that fills the quota exactly is taken")
+        self.assertEqual(self.cloud.multipart_upload(small_token, b"y", {"rel_path": "one more.bin"}), full)
+        self.assertEqual(self.cloud.call("overview", token=small_token)[1]["account"]["used_bytes"], 10)
 
     def chunked_for(self, token, size):
         return self.cloud.call("init_chunked_upload", token=token, body={

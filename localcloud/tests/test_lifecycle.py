@@ -36,6 +36,9 @@ class RestartTest(TempDirTest):
             "rel_path": "half.bin", "total_bytes": 2000, "chunk_size": 1000, "sha256": sha(b"a" * 1000 + b"b" * 1000)})
         cloud.call("upload_chunk", body=b"a" * 1000, token=token, content_type="application/octet-stream",
                    query={"upload_uid": init["upload_uid"], "chunk_index": 0})
+        status, _ = cloud.call("save_device_sync_prefs", token=token,
+                               body={"sync_mode": "drive_only", "backup_folders": ["D:\\Kept"]})
+        self.assertEqual(status, 200)
         self.assertEqual(cloud.stop(), 0, "SIGTERM ends the server cleanly")
 
         cloud = self.run_cloud("--test-api")
@@ -49,6 +52,8 @@ class RestartTest(TempDirTest):
         status, done = cloud.call("finalize_upload", token=token,
                                   body={"upload_uid": init["upload_uid"], "sha256": sha(b"a" * 1000 + b"b" * 1000)})
         self.assertTrue(done["ok"], done)
+        prefs = cloud.test_api("device_sync_prefs?account_uid=" + account["account_uid"])
+        self.assertEqual((prefs["sync_mode"], prefs["backup_folders"]), ("drive_only", ["D:\\Kept"]))
         self.assertEqual(cloud.stop(), 0)
 
     def test_second_server_on_the_same_data_is_refused(self):
@@ -141,7 +146,8 @@ class DemoSeedTest(TempDirTest):
         for item in files:
             by_ext.setdefault(item["name"].rsplit(".", 1)[-1].lower(), []).append(item)
         self.assertTrue(any(i["size_bytes"] > 5 * 1024 * 1024 for i in files), "a file large enough for a stub")
-        self.assertTrue(any(i["path"].startswith("/PC Backups/") for i in files))
+        self.assertEqual({i["item_role"] for i in files if i["path"].startswith("/PC Backups/")}, {"backup"})
+        self.assertEqual({i["item_role"] for i in files if not i["path"].startswith("/PC Backups/")}, {"drive"})
         self.assertGreaterEqual(len({i["path"].split("/")[1] for i in files}), 3)
         for item in by_ext["png"] + by_ext["jpg"]:
             with self.subTest(item["name"]):

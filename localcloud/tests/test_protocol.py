@@ -3,7 +3,9 @@ import json
 import socket
 import threading
 import time
+import unittest
 
+from localcloud import server
 from localcloud.tests.support import ServerTestCase, sha
 
 ACTIONS_NEEDING_TOKEN = [
@@ -12,6 +14,8 @@ ACTIONS_NEEDING_TOKEN = [
     ("POST", "upload_chunk", b"12345"), ("POST", "finalize_upload", {}), ("POST", "resolve_item", {}),
     ("POST", "trash", {}), ("POST", "restore", {}), ("POST", "toggle_pin", {}),
     ("POST", "create_share", {}), ("POST", "sync_file_locks", {"open_files": []}),
+    ("POST", "check_existing", {"items": []}),
+    ("POST", "save_device_sync_prefs", {"sync_mode": "drive_only", "backup_folders": []}),
 ]
 
 
@@ -55,6 +59,10 @@ class ProtocolTest(ServerTestCase):
             ("JSON array", "trash", b"[1, 2]", "application/json", 400),
             ("not UTF-8", "trash", b"\xff\xfe{}", "application/json", 400),
             ("oversized JSON", "trash", big, "application/json", 413),
+            ("nested too deep", "trash", b'{"file_uids":' + b"[" * 100000 + b"]" * 100000 + b"}",
+             "application/json", 400),
+            ("lone surrogate in a text", "trash", b'{"file_uids":["f_\\ud800"]}', "application/json", 400),
+            ("lone surrogate in a key", "create_share", b'{"\\udc00":1,"file_uid":"f"}', "application/json", 400),
             ("missing file_uids", "trash", b"{}", "application/json", 400),
             ("file_uids not texts", "trash", b'{"file_uids":[1]}', "application/json", 400),
             ("pin without a state", "toggle_pin", b'{"rel_path":"/a"}', "application/json", 400),
@@ -239,6 +247,54 @@ class ProtocolTest(ServerTestCase):
                          [("action=manifest", 0), ("action=overview", 401)])
         self.assertEqual(self.cloud.test_api("requests")["requests"][0]["status"], 200)
 
+    def test_request_log_keeps_json_bodies_in_full(self):
+        def padded(size):
+            """A check_existing body of exactly size bytes."""
+            head = '{"items":[{"rel_path":"/PC Backups/PC/Caf\u00e9 \\"menu\\".txt","size_bytes":1,'
+            head += '"sha256":"%s"}],"pad":"' % ("0" * 64)
+            return (head + "x" * (size - len(head.encode()) - 2) + '"}').encode()
+
+        exact = b'{ "items" : [ ],\n  "note": "caf\xc3\xa9 \\u00e9" }'
+        cases = [
+            # label, body, Content-Type, token, body kept
+            ("JSON as sent", exact, "application/json", self.token, True),
+            ("JSON with a charset", exact, "application/json; charset=utf-8", self.token, True),
+            ("JSON refused for want of a token", exact, "application/json", None, True),
+            ("JSON of 256 KiB", padded(262144), "application/json", self.token, True),
+            ("JSON one byte over 256 KiB", padded(262145), "application/json", self.token, False),
+            ("JSON that is not UTF-8", b'{"items":["\xff"]}', "application/json", self.token, False),
+            ("form body", b"items=1", "application/x-www-form-urlencoded", self.token, False),
+            ("bytes", b'{"items":[]}', "application/octet-stream", self.token, False),
+        ]
+        for label, body, ctype, token, kept in cases:
+            with self.subTest(label):
+                self.cloud.test_api("requests/clear", {})
+                self.cloud.call("check_existing", body=body, token=token, content_type=ctype)
+                entry = self.cloud.test_api("requests")["requests"][0]
+                self.assertEqual((entry["body_len"], entry["body_sha256"]), (len(body), sha(body)))
+                self.assertEqual(entry["body"], body.decode() if kept else None)
+
+        # Bodies of unannounced length are kept only when they end within the limit, and a body
+        # cut short is never kept.
+        head = (b"POST /cloud_drive_api.php?action=check_existing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                b"Content-Type: application/json\r\n")
+
+        def chunked(body):
+            return (head + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x\r\n%s\r\n" % (10, body[:10])
+                    + b"%x\r\n%s\r\n" % (len(body) - 10, body[10:]) + b"0\r\n\r\n")
+
+        raw_cases = [
+            ("in chunks", chunked(exact), 401, exact.decode()),
+            ("over 256 KiB in chunks", chunked(padded(262145)), 401, None),
+            ("cut short", head + b"Content-Length: 100\r\n\r\n" + exact[:20], 401, None),
+        ]
+        for label, request, status, kept in raw_cases:
+            with self.subTest(label):
+                self.cloud.test_api("requests/clear", {})
+                self.raw_socket(request, half_close=True)
+                entry = self.cloud.test_api("requests")["requests"][0]
+                self.assertEqual((entry["status"], entry["body"]), (status, kept))
+
     def test_device_policy(self):
         self.cloud.test_api("enrolments", {"company_enroll": "ACME-42",
                                            "policy": {"company_name": "Acme IT", "modules": {"cloud": False}}})
@@ -282,3 +338,32 @@ class ProtocolTest(ServerTestCase):
         self.fault(action="remote_api.php", kind="status", status=500, answer={"ok": True, "is_b2b": True})
         status, answer = self.cloud.call(path="/remote_api.php", body={"action": "hub_device_policy"})
         self.assertEqual((status, answer), (500, {"ok": True, "is_b2b": True}))
+
+
+class RequestLogLimitsTest(unittest.TestCase):
+    def test_oldest_entries_go_when_the_entry_or_body_limit_is_reached(self):
+        log = server.RequestLog(max_entries=3, body_budget=10)
+
+        def add(name, body=None):
+            entry = log.add({"name": name, "body": None})
+            if body is not None:
+                log.complete(entry, body=body)
+            return entry
+
+        def names():
+            return [e["name"] for e in log.entries()]
+
+        a = add("a", "1234")
+        add("b", "éé")                      # 4 bytes in UTF-8
+        add("c", "1234")
+        self.assertEqual(names(), ["b", "c"], "12 bytes of bodies pass the budget of 10")
+        d = add("d")
+        add("e")
+        self.assertEqual(names(), ["c", "d", "e"])
+        log.complete(a, body="123456789")   # answered after it left the log: not counted
+        log.complete(d, body="123456")      # 4 + 6 bytes: just within the budget
+        self.assertEqual(names(), ["c", "d", "e"])
+        self.assertEqual(log.entries()[1]["body"], "123456")
+        log.clear()
+        add("f", "0123456789")
+        self.assertEqual(names(), ["f"])
