@@ -139,19 +139,74 @@ void record_active_account(Settings& s) {
     list.insert(list.begin(), std::move(record));
 }
 
-bool add_custom_backup_folder(Settings& s, std::string_view path, const FolderContext& folders) {
-    if (path.empty()) return false;
-    for (const std::string* known : {&folders.desktop, &folders.documents, &folders.pictures, &folders.videos,
-                                     &folders.music, &folders.sync_root}) {
-        if (!known->empty() && equals_ascii_nocase(*known, path)) return false;
+std::string normalize_folder_path(std::string_view path) {
+    std::string folder = cap_utf16_units(path, field::kFolderUnits - 1);
+    for (char& c : folder) {
+        if (c == '/') c = '\\';
     }
-    std::string folder = strip_trailing_separators(cap_utf16_units(path, field::kFolderUnits - 1));
-    if (s.custom_backup_folders.size() >= kMaxCustomFolders) return false;
+    return strip_trailing_separators(std::move(folder));
+}
+
+bool is_absolute_folder(std::string_view path) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+    // A UNC path names a server and a share.
+    if (path.size() < 5 || !((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'))) return false;
+    const std::size_t share = path.find_first_of("\\/", 2);
+    return share != std::string_view::npos && share > 2 && share + 1 < path.size();
+}
+
+bool path_within(std::string_view path, std::string_view folder) {
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+    if (folder.empty() || !starts_with_ascii_nocase(path, folder)) return false;
+    if (path.size() == folder.size()) return true;
+    const char next = path[folder.size()];
+    return next == '\\' || next == '/' || folder.back() == '\\';
+}
+
+bool in_any_sync_root(std::string_view path, std::string_view profile) {
+    const std::string base = std::string(profile.empty() ? "C:" : profile) + "\\Tovix Cloud";
+    if (path_within(path, base)) return true;
+    if (!starts_with_ascii_nocase(path, base + " (")) return false;
+    // "<profile>\Tovix Cloud (label)": the root ends at the first separator after the label.
+    const std::string_view rest = path.substr(base.size());
+    const std::size_t end = rest.find_first_of("\\/");
+    return rest.substr(0, end).ends_with(')');
+}
+
+FolderAdd add_custom_backup_folder(Settings& s, std::string_view path, const FolderContext& folders) {
+    if (path.empty()) return FolderAdd::Empty;
+    std::string folder = normalize_folder_path(path);
+    if (!is_absolute_folder(folder)) return FolderAdd::Relative;
+    for (const std::string* known : {&folders.desktop, &folders.documents, &folders.pictures, &folders.videos, &folders.music}) {
+        if (!known->empty() && equals_ascii_nocase(normalize_folder_path(*known), folder)) return FolderAdd::Standard;
+    }
+    if ((!folders.sync_root.empty() && path_within(folder, folders.sync_root)) || in_any_sync_root(folder, folders.profile)) {
+        return FolderAdd::SyncRoot;
+    }
+    if (path_within(folder, drive_letter_rule(s.drive_letter))) return FolderAdd::DriveLetter;
+    if (!folders.data_folder.empty() && path_within(folder, folders.data_folder)) return FolderAdd::DataFolder;
     for (const std::string& existing : s.custom_backup_folders) {
-        if (equals_ascii_nocase(existing, folder)) return false;
+        if (equals_ascii_nocase(existing, folder)) return FolderAdd::Duplicate;
     }
+    if (s.custom_backup_folders.size() >= kMaxCustomFolders) return FolderAdd::Full;
     s.custom_backup_folders.push_back(std::move(folder));
-    return true;
+    return FolderAdd::Added;
+}
+
+std::string_view folder_add_text(FolderAdd result) {
+    switch (result) {
+        case FolderAdd::Added: return "Added custom backup folder.";
+        case FolderAdd::Empty: return "No folder was chosen.";
+        case FolderAdd::Relative: return "Choose a full folder path (such as D:\\Projects) to back up.";
+        case FolderAdd::Standard: return "That folder is one of the standard folders: tick its box instead.";
+        case FolderAdd::SyncRoot: return "Folders of the Tovix Cloud drive are synced already and are not backed up.";
+        case FolderAdd::DriveLetter: return "Folders on the Tovix Cloud drive letter are synced already and are not backed up.";
+        case FolderAdd::DataFolder: return "Tovix Hub's own data folder is not backed up.";
+        case FolderAdd::Duplicate: return "That folder is already in the backup list.";
+        case FolderAdd::Full: return "At most 16 custom folders can be backed up: remove one first.";
+    }
+    return {};
 }
 
 void settings_load(Settings& s, const JsonNode& o, bool seed_mode, const FolderContext& folders) {
@@ -304,6 +359,25 @@ bool append_folder(std::string& list, std::string_view path_utf8, std::size_t li
 
 }  // namespace
 
+std::string backup_folders_list(const Settings& s, const FolderContext& folders) {
+    std::string effective;
+    const std::pair<bool, const std::string*> standard[] = {{s.backup_desktop, &folders.desktop},
+                                                            {s.backup_documents, &folders.documents},
+                                                            {s.backup_pictures, &folders.pictures},
+                                                            {s.backup_videos, &folders.videos},
+                                                            {s.backup_music, &folders.music}};
+    bool room = true;
+    for (const auto& [on, path] : standard) {
+        if (on && !path->empty() && room) room = append_folder(effective, *path, 12287);
+    }
+    std::size_t counted = 0;
+    for (const std::string& folder : s.custom_backup_folders) {
+        if (!room || counted++ == kMaxCustomFolders) break;
+        if (!folder.empty()) room = append_folder(effective, folder, 12287);
+    }
+    return effective;
+}
+
 std::string settings_to_config_json(Settings s, const FolderContext& folders) {
     s.drive_letter = drive_letter_rule(s.drive_letter);
     s.backup_interval_min = interval_rule(s.backup_interval_min);
@@ -328,21 +402,7 @@ std::string settings_to_config_json(Settings s, const FolderContext& folders) {
         if (!append_folder(custom, folder, 8191)) break;
     }
 
-    std::string effective;
-    const std::pair<bool, const std::string*> standard[] = {{s.backup_desktop, &folders.desktop},
-                                                            {s.backup_documents, &folders.documents},
-                                                            {s.backup_pictures, &folders.pictures},
-                                                            {s.backup_videos, &folders.videos},
-                                                            {s.backup_music, &folders.music}};
-    bool room = true;
-    for (const auto& [on, path] : standard) {
-        if (on && !path->empty() && room) room = append_folder(effective, *path, 12287);
-    }
-    counted = 0;
-    for (const std::string& folder : s.custom_backup_folders) {
-        if (!room || counted++ == kMaxCustomFolders) break;
-        if (!folder.empty()) room = append_folder(effective, folder, 12287);
-    }
+    const std::string effective = backup_folders_list(s, folders);
 
     const std::string url = s.service_url.empty() ? std::string(kDefaultServiceUrl) : s.service_url;
     const std::string focus = s.entry_focus.empty() ? std::string(kDefaultEntryFocus) : s.entry_focus;

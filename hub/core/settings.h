@@ -92,9 +92,10 @@ inline bool operator==(const SavedAccount& a, const SavedAccount& b) {
            a.holder_name == b.holder_name;
 }
 
-// What the settings rules need to know about this PC: the user's standard folders and the sync
-// root (UTF-8 full paths, empty when unknown), and how to read text that is not UTF-8 (the ANSI
-// code page on Windows). Without a decoder, such text is read as Latin-1.
+// What the settings rules need to know about this PC: the user's standard folders, the sync
+// root, the profile folder (every account's sync root lies in it) and the hub's data folder
+// (UTF-8 full paths, empty when unknown), and how to read text that is not UTF-8 (the ANSI code
+// page on Windows). Without a decoder, such text is read as Latin-1.
 struct FolderContext {
     std::string desktop;
     std::string documents;
@@ -102,6 +103,8 @@ struct FolderContext {
     std::string videos;
     std::string music;
     std::string sync_root;
+    std::string profile;
+    std::string data_folder;
     std::function<std::string(std::string_view)> decode_non_utf8;
 };
 
@@ -116,12 +119,33 @@ void settings_load(Settings& settings, const JsonNode& object, bool seed_mode, c
 // budget of the fixed template kept. The drive letter and interval rules are applied first.
 [[nodiscard]] std::string settings_to_config_json(Settings copy, const FolderContext& folders);
 
+// The folders a backup takes, as JSON strings joined by commas (no brackets): the standard
+// folders that are on, then the custom ones, within 12,287 bytes. config.json's "backup_folders"
+// and the preferences sent to the account hold this list.
+[[nodiscard]] std::string backup_folders_list(const Settings& settings, const FolderContext& folders);
+
 // Moves the active account to the front of the saved list (adding it when new).
 void record_active_account(Settings& settings);
 
-// Adds a custom backup folder unless it is empty, a standard folder, the sync root, already
-// listed (case-insensitively) or the list is full. Returns true when it was added.
-bool add_custom_backup_folder(Settings& settings, std::string_view path, const FolderContext& folders);
+// Adding a custom backup folder: added, or why not.
+enum class FolderAdd { Added, Empty, Relative, Standard, SyncRoot, DriveLetter, DataFolder, Duplicate, Full };
+
+// Adds a custom backup folder: the path is cut to 259 units, "/" becomes "\" and trailing
+// separators go (a drive root keeps its own); then it is refused when relative, equal to a
+// standard folder, in any account's sync root or on the hub's drive letter, in the data folder,
+// already listed (ASCII case-insensitively) or when 16 are listed.
+FolderAdd add_custom_backup_folder(Settings& settings, std::string_view path, const FolderContext& folders);
+// What the user is told: "Added custom backup folder." or why it was not added.
+[[nodiscard]] std::string_view folder_add_text(FolderAdd result);
+// A folder path as the list keeps it: "/" as "\", at most 259 units, no trailing separators.
+[[nodiscard]] std::string normalize_folder_path(std::string_view path);
+// "X:\..." or "\\server\share...": a path that names the same folder from anywhere.
+[[nodiscard]] bool is_absolute_folder(std::string_view path);
+// Whether path is folder or lies below it (ASCII case-insensitive, whole components).
+[[nodiscard]] bool path_within(std::string_view path, std::string_view folder);
+// Whether path is, or lies in, a sync root of any account: "<profile>\Tovix Cloud" or
+// "<profile>\Tovix Cloud (...)".
+[[nodiscard]] bool in_any_sync_root(std::string_view path, std::string_view profile);
 
 // "" -> "I:"; otherwise the first letter upper-cased, anything but D..Z becomes I, then ":".
 [[nodiscard]] std::string drive_letter_rule(std::string_view letter);

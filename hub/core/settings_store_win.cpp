@@ -9,6 +9,7 @@
 #include "hub/core/activity_notes.h"
 #include "hub/core/file_replace_win.h"
 #include "hub/core/handles_win.h"
+#include "hub/core/startup_win.h"
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
 
@@ -168,7 +169,9 @@ FolderContext folder_context() {
     folders.pictures = shell_folder(CSIDL_MYPICTURES);
     folders.videos = shell_folder(CSIDL_MYVIDEO);
     folders.music = shell_folder(CSIDL_MYMUSIC);
-    folders.sync_root = sync_root_path(wide_to_utf8(profile_folder()), settings_copy());
+    folders.profile = wide_to_utf8(profile_folder());
+    folders.sync_root = sync_root_path(folders.profile, settings_copy());
+    folders.data_folder = wide_to_utf8(app_context().data_folder);
     folders.decode_non_utf8 = ansi_to_utf8;
     return folders;
 }

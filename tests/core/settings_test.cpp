@@ -15,6 +15,8 @@ FolderContext test_folders() {
     f.videos = "C:\\Users\\jo\\Videos";
     f.music = "C:\\Users\\jo\\Music";
     f.sync_root = "C:\\Users\\jo\\Tovix Cloud";
+    f.profile = "C:\\Users\\jo";
+    f.data_folder = "C:\\Users\\jo\\AppData\\Roaming\\TovixCloud";
     return f;
 }
 
@@ -373,6 +375,51 @@ TEST(SettingsRules, SyncRootFollowsTheActiveVault) {
     EXPECT_EQ(sync_root_path("C:\\Users\\jo", s), "C:\\Users\\jo\\Tovix Cloud (TeamVault@example.com)");
     s.customer_email = "+++";
     EXPECT_EQ(sync_root_path("C:\\Users\\jo", s), "C:\\Users\\jo\\Tovix Cloud (vault2)");
+}
+
+}  // namespace
+}  // namespace hub::core
+
+namespace hub::core {
+namespace {
+
+// Adding custom backup folders: normalised before any comparison, and refused with a reason.
+TEST(SettingsRules, CustomBackupFolderAddRule) {
+    using hub::core::FolderAdd;
+    struct Case {
+        const char* path;
+        FolderAdd result;
+        const char* stored;  // the last entry afterwards
+    };
+    const Case cases[] = {
+        {"D:\\Projects\\", FolderAdd::Added, "D:\\Projects"},
+        {"d:/projects", FolderAdd::Duplicate, "D:\\Projects"},
+        {"C:\\Users\\jo\\Documents\\", FolderAdd::Standard, "D:\\Projects"},
+        {"c:/users/jo/pictures", FolderAdd::Standard, "D:\\Projects"},
+        {"Projects", FolderAdd::Relative, "D:\\Projects"},
+        {"D:Projects", FolderAdd::Relative, "D:\\Projects"},
+        {"\\\\server", FolderAdd::Relative, "D:\\Projects"},
+        {"", FolderAdd::Empty, "D:\\Projects"},
+        {"C:\\Users\\jo\\Tovix Cloud\\Work", FolderAdd::SyncRoot, "D:\\Projects"},
+        {"C:\\Users\\jo\\Tovix Cloud (ann)", FolderAdd::SyncRoot, "D:\\Projects"},
+        {"I:\\Work", FolderAdd::DriveLetter, "D:\\Projects"},
+        {"C:\\Users\\jo\\AppData\\Roaming\\TovixCloud\\thumbs", FolderAdd::DataFolder, "D:\\Projects"},
+        {"C:\\Users\\jo\\Tovix Cloudy", FolderAdd::Added, "C:\\Users\\jo\\Tovix Cloudy"},
+        {"C:\\Users\\jo", FolderAdd::Added, "C:\\Users\\jo"},  // holds the root: its walk leaves it out
+        {"E:\\", FolderAdd::Added, "E:\\"},
+        {"\\\\nas\\photos\\", FolderAdd::Added, "\\\\nas\\photos"},
+    };
+    Settings s;
+    for (const Case& c : cases) {
+        EXPECT_EQ(hub::core::add_custom_backup_folder(s, c.path, test_folders()), c.result) << c.path;
+        ASSERT_FALSE(s.custom_backup_folders.empty());
+        EXPECT_EQ(s.custom_backup_folders.back(), c.stored) << c.path;
+    }
+    for (int i = 0; s.custom_backup_folders.size() < 16; ++i) {
+        ASSERT_EQ(hub::core::add_custom_backup_folder(s, "F:\\f" + std::to_string(i), test_folders()), FolderAdd::Added);
+    }
+    EXPECT_EQ(hub::core::add_custom_backup_folder(s, "G:\\seventeenth", test_folders()), FolderAdd::Full);
+    EXPECT_EQ(hub::core::folder_add_text(FolderAdd::Added), "Added custom backup folder.");
 }
 
 }  // namespace
