@@ -22,8 +22,10 @@ struct FindHandle {
     }
 };
 
+using SkipFolder = std::function<bool(const std::wstring&)>;
+
 void walk(const std::wstring& folder, const std::string& prefix, int depth, std::vector<WalkEntry>& entries,
-          std::size_t max_files, WalkOutcome& outcome) {
+          std::size_t max_files, WalkOutcome& outcome, const SkipFolder& skip_folder) {
     if (entries.size() >= max_files) {
         outcome.cut = true;
         return;
@@ -47,11 +49,13 @@ void walk(const std::wstring& folder, const std::string& prefix, int depth, std:
             continue;
         }
         if (is_folder) {
-            folders.emplace_back(path, std::move(*rel));
+            if (!skip_folder || !skip_folder(path)) folders.emplace_back(path, std::move(*rel));
         } else if (entries.size() >= max_files) {
             outcome.cut = true;
         } else {
-            entries.push_back({path, std::move(*rel)});
+            WIN32_FILE_ATTRIBUTE_DATA found{data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
+                                            data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow};
+            entries.push_back({path, std::move(*rel), found});
         }
     } while (FindNextFileW(find.h, &data));
     for (const auto& [path, rel] : folders) {
@@ -59,19 +63,19 @@ void walk(const std::wstring& folder, const std::string& prefix, int depth, std:
             outcome.cut = true;
             continue;
         }
-        walk(path, rel, depth + 1, entries, max_files, outcome);
+        walk(path, rel, depth + 1, entries, max_files, outcome, skip_folder);
     }
 }
 
 }  // namespace
 
 WalkOutcome walk_folder(const std::wstring& folder, const std::string& prefix, std::vector<WalkEntry>& entries,
-                        std::size_t max_files) {
+                        std::size_t max_files, const SkipFolder& skip_folder) {
     WalkOutcome outcome;
     std::wstring start = folder;
     while (start.size() > 3 && (start.back() == L'\\' || start.back() == L'/')) start.pop_back();
     if (!start.empty() && start.back() == L'\\') start.pop_back();  // "C:\" walks as "C:" + "\*"
-    walk(start, prefix, 0, entries, max_files, outcome);
+    walk(start, prefix, 0, entries, max_files, outcome, skip_folder);
     return outcome;
 }
 

@@ -2,7 +2,10 @@
 // linked entries, desktop.ini, thumbs.db and ransomware-looking names are left out.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@ inline constexpr std::size_t kWalkFiles = 25'000;
 struct WalkEntry {
     std::wstring path;     // at most 259 units
     std::string rel_path;  // UTF-8 cloud path below the upload's folder, at most 767 bytes
+    WIN32_FILE_ATTRIBUTE_DATA found{};  // attributes, size and times as the listing gave them
 };
 
 struct WalkOutcome {
@@ -22,8 +26,10 @@ struct WalkOutcome {
 };
 
 // Appends the files below folder to entries, their cloud paths starting with prefix ("" for
-// the names alone). Stops reading folders once entries holds max_files.
+// the names alone). Stops reading folders once entries holds max_files. A folder below for which
+// skip_folder answers true is never entered.
 WalkOutcome walk_folder(const std::wstring& folder, const std::string& prefix, std::vector<WalkEntry>& entries,
-                        std::size_t max_files = kWalkFiles);
+                        std::size_t max_files = kWalkFiles,
+                        const std::function<bool(const std::wstring& folder)>& skip_folder = {});
 
 }  // namespace hub::drive

@@ -1,6 +1,7 @@
 #include "hub/ui/main_window_win.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,9 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
+#include "hub/drive/backup_win.h"
 #include "hub/drive/sync_engine_win.h"
+#include "hub/service/account_win.h"
 #include "hub/service/transport_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
@@ -224,6 +227,30 @@ void on_policy_applied() {
     repaint(true);
 }
 
+// Whether the hub is signed in to a cloud account (not the support-only guest).
+bool signed_in_to_cloud() {
+    const core::Settings s = core::settings_copy();
+    return !s.sync_token.empty() && core::cloud_enabled(s) && !g_ui.without_cloud;
+}
+
+void backup_now(int) {
+    if (core::current_sync_token().empty()) return;
+    (void)drive::start_backup(true);
+    start_sync_if_signed_in();
+}
+
+void auto_backup() {
+    if (signed_in_to_cloud() && core::settings_copy().auto_backup) (void)drive::start_backup(false);
+}
+
+void on_account_result(WPARAM, LPARAM lparam) {
+    auto block = core::take_result<service::AccountResultBlock>(lparam);
+    if (!block) return;
+    block->message[std::size(block->message) - 1] = L'\0';
+    if (block->message[0]) set_status_line(block->message);
+    repaint();
+}
+
 // The handlers of the worker result messages this build applies; worker_messages() lists every
 // message and says which carry a block. A message without a handler here frees its block.
 struct WorkerHandler {
@@ -238,6 +265,7 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
     {24, on_file_operation_result},
     {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
+    {31, on_account_result},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
     {37, [](WPARAM, LPARAM) { on_sync_root_changed(g_window); }},
@@ -271,7 +299,11 @@ void on_timer(HWND window, UINT_PTR id) {
             run_startup_drive_work();  // the silent update check joins here
             break;
         case kTimerFirstBackup:
-            KillTimer(window, id);  // one-shot timers
+            KillTimer(window, id);  // one-shot
+            auto_backup();
+            break;
+        case kTimerBackup:
+            auto_backup();
             break;
         case kTimerSyncAfterChange:
             KillTimer(window, id);
@@ -290,7 +322,6 @@ void on_timer(HWND window, UINT_PTR id) {
         default:
             break;
     }
-    // Backups, drive start-up work and sync passes run here as their features land.
 }
 
 // Which navigation and selector buttons stand for the current state. Asked for every button
@@ -361,7 +392,6 @@ void set_autostart_from_box(int) {
 }
 
 void store_backup_choices(int) {
-    // The preferences reach the account on the service once account settings exist.
     change_settings([](core::Settings& s) {
         s.auto_backup = box_checked(1420);
         s.backup_desktop = box_checked(1422);
@@ -370,6 +400,7 @@ void store_backup_choices(int) {
         s.backup_videos = box_checked(1428);
         s.backup_music = box_checked(1429);
     });
+    (void)service::report_backup_choices();
 }
 
 void choose_backup_interval(int) {
@@ -379,7 +410,72 @@ void choose_backup_interval(int) {
     const int minutes = kMinutes[index];
     change_settings([minutes](core::Settings& s) { s.backup_interval_min = minutes; });
     SetTimer(g_window, kTimerBackup, backup_timer_period_ms(minutes), nullptr);
+    (void)service::report_backup_choices();
 }
+
+void refill_custom_folders() {
+    HWND list = GetDlgItem(g_window, 1425);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    const core::Settings s = core::settings_copy();
+    for (std::size_t i = 0; i < s.custom_backup_folders.size() && i < 16; ++i) {
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(core::utf8_to_wide(s.custom_backup_folders[i]).c_str()));
+    }
+}
+
+std::optional<std::wstring> browse_for_backup_folder(HWND owner) {
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.lpszTitle = L"Select a PC folder to include in automatic SHA-256 encrypted Cloud backups:";
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (!chosen) return std::nullopt;
+    wchar_t path[MAX_PATH] = {};
+    const bool named = SHGetPathFromIDListW(chosen, path) != 0;
+    CoTaskMemFree(chosen);
+    if (!named || !path[0]) return std::nullopt;
+    return std::wstring(path);
+}
+
+BackupFolderPicker g_folder_picker = browse_for_backup_folder;
+
+void add_backup_folder(int) {
+    const std::optional<std::wstring> chosen = g_folder_picker(g_window);
+    if (!chosen) return;
+    const core::FolderContext folders = core::folder_context();
+    core::FolderAdd result = core::FolderAdd::Empty;
+    change_settings([&](core::Settings& s) { result = core::add_custom_backup_folder(s, core::wide_to_utf8(*chosen), folders); });
+    const std::wstring text = core::utf8_to_wide(core::folder_add_text(result));
+    if (result == core::FolderAdd::Added) {
+        refill_custom_folders();
+        (void)service::report_backup_choices();
+    }
+    set_status_line(text);
+    log_line(text);
+    repaint();
+}
+
+void remove_backup_folder(int) {
+    const LRESULT index = SendMessageW(GetDlgItem(g_window, 1425), LB_GETCURSEL, 0, 0);
+    if (index < 0) {
+        MessageBoxW(g_window, L"Select a custom folder in the list first.", L"Tovix Hub", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    bool removed = false;
+    change_settings([&](core::Settings& s) {
+        if (static_cast<std::size_t>(index) < s.custom_backup_folders.size()) {
+            s.custom_backup_folders.erase(s.custom_backup_folders.begin() + index);
+            removed = true;
+        }
+    });
+    refill_custom_folders();
+    if (!removed) return;
+    (void)service::report_backup_choices();
+    set_status_line(L"Removed custom backup folder.");
+    log_line(L"Removed custom backup folder.");
+    repaint();
+}
+
+
 
 // The two boxes of each pair always show one setting.
 void store_space_saver(int id) {
@@ -440,6 +536,7 @@ constexpr CommandHandler kWindowCommands[] = {
     {1228, 1228, [](int) { switch_tab(1); }},
     {1229, 1229, [](int) { switch_tab(5); }},
     {1230, 1230, choose_drive_letter},
+    {1243, 1243, backup_now},
     {1401, 1401, [](int) { set_theme_mode(core::Theme::System); }},
     {1402, 1402, [](int) { set_theme_mode(core::Theme::Light); }},
     {1403, 1403, [](int) { set_theme_mode(core::Theme::Dark); }},
@@ -449,6 +546,8 @@ constexpr CommandHandler kWindowCommands[] = {
     {1420, 1420, store_backup_choices},
     {1421, 1421, choose_backup_interval},
     {1422, 1424, store_backup_choices},
+    {1426, 1426, add_backup_folder},
+    {1427, 1427, remove_backup_folder},
     {1428, 1429, store_backup_choices},
     {1430, 1430, store_space_saver},
     {1431, 1431, store_canary},
@@ -460,6 +559,7 @@ constexpr CommandHandler kWindowCommands[] = {
     {1536, 1536, [](int) { service::open_service_page("/my_account.php?v=dashboard&mode=repairs"); }},
     {2101, 2101, [](int) { show_main_window(g_window); }},
     {2102, 2105, show_tray_page},
+    {2106, 2106, backup_now},
     {2108, 2108, [](int) {
          g_ui.exiting = true;
          DestroyWindow(g_window);
@@ -797,6 +897,8 @@ int run_message_loop() {
 }
 
 bool has_command_handler(int id) { return handler_of(id) != nullptr; }
+
+void set_backup_folder_picker(BackupFolderPicker picker) { g_folder_picker = picker ? picker : browse_for_backup_folder; }
 
 std::vector<int> unwired_command_ids() {
     std::vector<int> ids;

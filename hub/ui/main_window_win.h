@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,9 @@ void set_status_line(std::wstring_view text);
 // Whether a command id has an action in this build, and the ids of the table that have none yet.
 [[nodiscard]] bool has_command_handler(int id);
 [[nodiscard]] std::vector<int> unwired_command_ids();
+// The folder picker of "+ Add Folder..." (a shell dialog; tests give their own). Nothing: cancelled.
+using BackupFolderPicker = std::optional<std::wstring> (*)(HWND owner);
+void set_backup_folder_picker(BackupFolderPicker picker);
 // Whether the worker result WM_APP + offset is applied in this build (else its block is freed).
 [[nodiscard]] bool has_worker_handler(unsigned offset);
 

@@ -11,6 +11,7 @@
 #include "hub/core/text.h"
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
+#include "hub/service/account_win.h"
 #include "hub/service/browser_win.h"
 #include "hub/service/sign_in.h"
 #include "hub/service/sign_in_win.h"
@@ -126,7 +127,7 @@ void complete_sign_in(const AuthOutcome& result, std::string_view log_text) {
     relayout_and_redraw();
     log_line(w(log_text));
 
-    // Reporting this device's backup choices joins here with the account settings.
+    (void)service::report_backup_choices();
     refresh_all(false);
     set_slot_text(edit_text_slots().drive_status, w(text::kMounting), 256);
     request_drive_mount({1, false, true});
@@ -220,7 +221,7 @@ void switch_to_saved(int id) {
     show_main_window(window());
     relayout_and_redraw();
     if (core::cloud_enabled(s) && s.auto_mount_drive) request_drive_mount({1, true, false});
-    // Reporting this device's backup choices joins here with the account settings.
+    (void)service::report_backup_choices();
     refresh_all(false);
 }
 

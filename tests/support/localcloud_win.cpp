@@ -96,6 +96,7 @@ std::vector<LoggedRequest> logged_requests() {
         l.query = std::string(json_get_string(&r, "query", ""));
         l.authorization = std::string(json_get_string(hub::core::json_lookup(&r, "headers"), "Authorization", ""));
         l.body_sha256 = std::string(json_get_string(&r, "body_sha256", ""));
+        l.body = std::string(json_get_string(&r, "body", ""));
         l.body_len = json_get_int(&r, "body_len", -1);
         l.status = json_get_int(&r, "status", -1);
         out.push_back(std::move(l));

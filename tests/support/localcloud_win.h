@@ -45,6 +45,7 @@ std::string put_vault_file(std::string_view token, std::string_view cloud_path, 
 // One request of localcloud's request log.
 struct LoggedRequest {
     std::string query, authorization, body_sha256;
+    std::string body;  // a JSON body as sent (up to 256 KiB)
     std::int64_t body_len = -1, status = -1;
 };
 // The request log since it was last cleared ("requests/clear"), oldest first.
