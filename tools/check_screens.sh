@@ -130,7 +130,7 @@ capture_tab() {
 }
 
 signed_out='{"server_url":"http://127.0.0.1:9"}'
-signed_in='{"server_url":"http://127.0.0.1:9","sync_token":"tvcl_screens","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter"}'
+signed_in='{"server_url":"http://127.0.0.1:9","sync_token":"tvcl_screens","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter","custom_backup_folders":["D:\\Projects\\Client Work","E:\\Photos"]}'
 # tab:command:selected button:y of a strip of painted text in its card (at 96 DPI)
 tabs=("0:1204:1227:files" "1:1228:1228:photos" "2:1206:1206:backup" "3:1224:1224:shield"
       "4:1225:1225:support" "5:1229:1229:recycle-bin" "6:1435:1435:billing" "7:1209:1434:account")

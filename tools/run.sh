@@ -59,6 +59,11 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 echo "$DISPLAY" >"$run/display"  # tools/hub-command runs its verbs here
 "$root/tools/wine-session" prefix
+# Something for "Backup Now" to send: the prefix's own Documents folder (never the home folder).
+documents=$WINEPREFIX/drive_c/users/$(id -un)/Documents
+if [[ -d "$documents" && ! -L "$documents" && ! -e "$documents/Backup me.txt" ]]; then
+  printf 'This file is backed up to /PC Backups/<computer>/Documents.\r\n' >"$documents/Backup me.txt"
+fi
 
 # The hub's data folder, pointed at localcloud and signed in to the demo account unless
 # SIGNED_OUT=1 (other settings are kept between runs).
