@@ -247,6 +247,7 @@ BackupPassResult run_backup_pass(bool manual) {
         request.rel_path = item.rel_path;
         request.item_role = "backup";
         request.known_hash = item.sha256;
+        request.token = settings.sync_token;
         request.position = n + 1;
         request.count = count;
         const UploadResult sent = upload_one_file(request);

@@ -135,7 +135,7 @@ std::optional<Prepared> prepare(const UploadRequest& request) {
     p.fields.file_name = hub::core::cap_field(multipart_file_name(p.name), kFileNameBytes);
     if (p.fields.parent_path.size() > 767 || p.fields.rel_path.size() > 767) return std::nullopt;
 
-    p.token = hub::core::cap_field(hub::core::current_sync_token(), kTokenBytes);
+    p.token = hub::core::cap_field(request.token.empty() ? hub::core::current_sync_token() : request.token, kTokenBytes);
     if (p.token.empty()) return std::nullopt;
     p.position = request.position;
     p.count = request.count;

@@ -22,6 +22,7 @@ struct UploadRequest {
     std::string rel_path;     // UTF-8, below parent_path; the file's own name when empty
     std::string item_role;    // "drive" when empty
     std::string known_hash;   // used when it is 64 hexadecimal characters
+    std::string token;        // the caller's own sync token (a pass bound to one vault); the current one when empty
     int position = 0;         // file position of count, for the progress text
     int count = 0;
 };

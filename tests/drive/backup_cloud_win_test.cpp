@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -280,6 +281,7 @@ TEST_F(BackupUi, TimersFollowAutoBackupAndTheChoicesReachTheAccount) {
     sign_in();
     const fs::path docs = dir_.path() / "docs", a = dir_.path() / "a", b = dir_.path() / "b";
     for (const auto& d : {docs, a, b}) fs::create_directories(d);
+    ASSERT_TRUE(test::write_file((docs / "one.txt").wstring(), "one"));
     ShellFolders shell({{L"Personal", docs.wstring()}});
     ASSERT_TRUE(test_api("requests/clear", "{}"));
     start_hub(R"(,"backup_documents":true,"backup_pictures":false,"auto_backup":false,"custom_backup_folders":[")" + json_path(a) +
@@ -289,12 +291,25 @@ TEST_F(BackupUi, TimersFollowAutoBackupAndTheChoicesReachTheAccount) {
     PostMessageW(hub_window_, WM_TIMER, 4001, 0);
     Sleep(3000);
     EXPECT_EQ(count_requests("check_existing"), 0);
+    // Backup Now while a backup runs starts no second one.
+    ASSERT_TRUE(test_api("faults", R"({"action":"check_existing","kind":"delay","delay_ms":3000})"));
+    PostMessageW(hub_window_, WM_COMMAND, 1243, 0);
+    Sleep(500);
+    PostMessageW(hub_window_, WM_COMMAND, 1243, 0);
+    EXPECT_FALSE(backup_line(hub_window_, 1).empty());
+    ASSERT_TRUE(test_api("faults/clear", "{}"));
+    const std::vector<std::wstring> lines = log_lines(hub_window_);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::wstring& l) { return l.ends_with(L"Started manual Smart Folder Backup..."); }),
+              1);
+    EXPECT_EQ(count_requests("check_existing"), 1);
+
     // On: the tick backs up, and the choice reaches the account.
     HWND auto_box = GetDlgItem(hub_window_, 1420);
     PostMessageW(auto_box, WM_KEYUP, VK_SPACE, 0);  // the box flips as a person's key press flips it
     PostMessageW(hub_window_, WM_COMMAND, MAKEWPARAM(1420, BN_CLICKED), reinterpret_cast<LPARAM>(auto_box));
     PostMessageW(hub_window_, WM_TIMER, 4001, 0);
-    EXPECT_FALSE(backup_line(hub_window_, 1).empty());
+    EXPECT_FALSE(backup_line(hub_window_, 2).empty());
     const auto prefs_mode = [&]() -> std::string {
         const auto prefs = test_api("device_sync_prefs?token=" + token_);
         return prefs ? std::string(json_get_string(&prefs->root(), "sync_mode", "")) : std::string();

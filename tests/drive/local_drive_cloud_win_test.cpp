@@ -195,8 +195,13 @@ TEST_F(Drive, ASignInMapsBrandsAndRegistersAndTheDriveWorks) {
     EXPECT_EQ(test::read_file(root_ + L"\\through the drive.txt"), "hello");
 
     // A check of a usable drive writes nothing to the log; one whose label was deleted repairs it.
-    // (Start-up's own mount, 1.4 s after the window, may still come first.)
-    Sleep(2000);
+    // (Start-up's own mount, 1.4 s after the window, and the first backup, 3.8 s after the sign-in,
+    // come first.)
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::wstring> lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::wstring& l) { return l.find(L"Last backup ") != std::wstring::npos; });
+    }, 30s));
+    Sleep(500);
     const std::size_t before = log_lines().size();
     PostMessageW(window_, WM_APP + 27, 1, 0);
     Sleep(1500);
