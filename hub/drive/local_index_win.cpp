@@ -7,6 +7,7 @@
 #include "hub/core/activity_notes.h"
 #include "hub/core/file_replace_win.h"
 #include "hub/core/handles_win.h"
+#include "hub/core/locks_win.h"
 #include "hub/core/settings_store_win.h"
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
@@ -31,6 +32,7 @@ std::wstring local_index_file_for(std::string_view account_uid) {
 LoadedIndex load_local_index(const std::wstring& path, const IndexOwner& owner) {
     LoadedIndex out;
     if (path.empty()) return out;
+    hub::core::Lock lock(hub::core::index_lock());  // the index and the hash cache change together
     hub::core::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return out;
@@ -57,6 +59,7 @@ LoadedIndex load_local_index(const std::wstring& path, const IndexOwner& owner) 
 
 bool save_local_index(const std::wstring& path, const IndexOwner& owner, const std::vector<IndexEntry>& entries) {
     if (path.empty()) return false;
+    hub::core::Lock lock(hub::core::index_lock());
     const std::wstring temp = path + L".tmp";
     {
         hub::core::UniqueFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

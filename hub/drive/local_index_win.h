@@ -20,6 +20,7 @@ struct LoadedIndex {
     std::vector<IndexEntry> entries;
 };
 
+// Both take core::index_lock() while they touch the file.
 // Reads the index streamed, at any size. Another owner's index reads as absent and one activity
 // line says so; an index without owner line is taken by this owner (its next save names it).
 [[nodiscard]] LoadedIndex load_local_index(const std::wstring& path, const IndexOwner& owner);

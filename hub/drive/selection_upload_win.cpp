@@ -13,6 +13,7 @@
 #include "hub/drive/file_operation_win.h"
 #include "hub/drive/folder_walk_win.h"
 #include "hub/drive/hash_cache_win.h"
+#include "hub/drive/sync_engine_win.h"
 #include "hub/drive/upload_rules.h"
 #include "hub/drive/upload_win.h"
 
@@ -84,7 +85,7 @@ DWORD WINAPI worker(void* param) {
     std::unique_ptr<Job> job(static_cast<Job*>(param));
     run_selection_upload(job->paths, job->target);
     g_running.exchange(0);
-    // A sync pass starts here once the sync engine runs.
+    start_sync_pass();  // the uploaded files join the index and the other PCs see them
     return 0;
 }
 
