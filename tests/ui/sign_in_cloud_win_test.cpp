@@ -202,6 +202,7 @@ TEST_F(SignIn, ByCodeEndsSignedInWithTheTokenStored) {
     until([] { return false; }, 300ms);
     EXPECT_FALSE(signed_in());
     EXPECT_TRUE(ui_state().attention);
+    EXPECT_EQ(shown_text(), text::kWrongCode);
 
     type(1103, pin);
     ASSERT_TRUE(until(signed_in)) << shown_text();
@@ -262,6 +263,8 @@ TEST_F(SignIn, APastedTokenIsCheckedAndSignOutForgetsIt) {
     ASSERT_FALSE(opened().empty());
     EXPECT_NE(opened().back().find(L"/cloud_app.php?platform=windows&connect_token=tvcl_"), std::wstring::npos);
 
+    // The service forgets the token; signing out still ends cleanly here.
+    ASSERT_TRUE(test_api("revoke", R"({"token":")" + pat.token + R"("})"));
     command(1203);
     EXPECT_FALSE(ui_state().hub_shown);
     EXPECT_EQ(shown_text(), text::kSignedOut);
@@ -272,7 +275,6 @@ TEST_F(SignIn, APastedTokenIsCheckedAndSignOutForgetsIt) {
     EXPECT_EQ(config().find(pat.token), std::string::npos);
 
     // A token the service no longer knows is refused with its answer.
-    ASSERT_TRUE(test_api("revoke", R"({"token":")" + pat.token + R"("})"));
     type(1106, pat.token);
     command(1107);
     ASSERT_TRUE(until([] { return !service::auth_worker_busy() && shown_text() != text::kCheckingToken; }));
@@ -317,6 +319,15 @@ TEST_F(SignIn, BrowserApprovalCancelAndDecline) {
     code = user_code_opened();
     decide(code, "denied");
     ASSERT_TRUE(until([] { return ui_state().attention; }, 10s)) << shown_text();
+    EXPECT_FALSE(ui_state().hub_shown);
+
+    // Expired before anyone decided.
+    command(1109);
+    ASSERT_TRUE(until([&] { return user_code_opened() != code; }));
+    code = user_code_opened();
+    decide(code, "expired");
+    EXPECT_TRUE(until([] { return shown_text() == "Browser sign-in request expired."; }, 10s)) << shown_text();
+    EXPECT_TRUE(ui_state().attention);
     EXPECT_FALSE(ui_state().hub_shown);
 
     // Approved while the hub polls.
