@@ -1,6 +1,7 @@
 """The demo account and its vault, generated here so no binary files need to
 live in the repository."""
 
+import hashlib
 import random
 import struct
 import zlib
@@ -199,6 +200,32 @@ def demo_files():
     ]
 
 
+# -- the shield's threat feed ---------------------------------------------------
+# Made-up but realistic: scam sites under the reserved ".example" name, remote-control
+# programs of invented names, and digests of invented samples (the SHA-256 of a text, so
+# no real file has them). 72 scam domains, more than the 60 the hub puts in the browsers'
+# block lists, so the cut is exercised.
+
+_SCAM_SITES = [
+    "parcel-redelivery-fee", "missed-delivery-reschedule", "customs-charge-pay", "tax-rebate-claim",
+    "refund-portal-gov", "council-tax-reduction", "energy-bill-rebate", "tv-licence-renewal",
+    "bank-security-check", "account-verify-login", "card-payment-declined", "fraud-team-callback",
+    "safe-account-transfer", "pension-unlock-advice", "crypto-double-returns", "prize-draw-winner",
+    "lottery-claim-office", "road-toll-unpaid", "parking-fine-notice", "vehicle-tax-overdue",
+    "broadband-support-desk", "pc-virus-alert-helpline", "mobile-contract-upgrade", "streaming-payment-failed",
+]
+_SCAM_ENDINGS = ["-uk.example", "-secure.example", "-online.example"]
+
+
+def demo_feed():
+    """The threat feed a new data folder starts with."""
+    domains = [site + ending for ending in _SCAM_ENDINGS for site in _SCAM_SITES]
+    tools = ["RemoteHelpDesk.exe", "ScreenReachSupport.exe", "QuickViewAssist.exe", "SupportLinkPro.exe",
+             "DeskBridgeClient.exe", "FastControlRemote.exe"]
+    digests = [hashlib.sha256(("Tovix demo threat sample %d" % n).encode()).hexdigest() for n in range(1, 9)]
+    return {"blocked_rmm_exes": tools, "scam_domains": domains, "malware_sha256": digests}
+
+
 def seed_demo(service):
     """Create the demo account and vault once; later starts reuse them.
     Returns (email, sync token)."""
@@ -210,7 +237,6 @@ def seed_demo(service):
     acct, token = service.create_account(
         email=DEMO_EMAIL, name=DEMO_NAME, mobile=DEMO_MOBILE, quota_bytes=api.DEFAULT_QUOTA,
         care_token="tvp_demo_" + api.secrets.token_urlsafe(18))
-    import hashlib
     import os
     for path, data in demo_files():
         temp = store.temp_path("seed")

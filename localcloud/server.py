@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import api  # noqa: E402
 import cloudpath  # noqa: E402
+import shield  # noqa: E402
 from cloudpath import PathError  # noqa: E402
 from httpio import (ApiError, BodyReader, ClientGone, PatternStream, Response, error_answer,  # noqa: E402
                     json_answer, parse_form, parse_json_object)
@@ -82,10 +83,23 @@ class Request:
         self.token = value.strip() if scheme.lower() == "bearer" and value.strip() else None
         self._json = None
         self._form = None
+        self._bytes = None
+
+    def body_bytes(self, limit):
+        """The whole body, read once (the limit of the first call counts); a body over the
+        limit is refused with 413, every time it is asked for."""
+        if self._bytes is None:
+            try:
+                self._bytes = self.body.read_all(limit)
+            except ApiError as e:
+                self._bytes = e
+        if isinstance(self._bytes, ApiError):
+            raise self._bytes
+        return self._bytes
 
     def json(self):
         if self._json is None:
-            self._json = parse_json_object(self.body.read_all(api.MAX_SMALL_BODY))
+            self._json = parse_json_object(self.body_bytes(api.MAX_SMALL_BODY))
         return self._json
 
     def form(self):
@@ -235,6 +249,7 @@ class App:
         self.test_api = test_api
         self.faults = Faults()
         self.requests = RequestLog(REQUEST_LOG_SIZE, LOG_BODY_BUDGET)
+        self.shield = shield.Shield(store, service)
         s = service
         # action -> (allowed methods, handler)
         self.actions = {
@@ -276,6 +291,12 @@ class App:
             ("POST", "/_test/enrolments"): self.t_enrolments,
             ("POST", "/_test/hash_checks"): self.t_hash_checks,
             ("GET", "/_test/device_sync_prefs"): self.t_device_sync_prefs,
+            ("GET", "/_test/shield/feed"): self.t_shield_feed_get,
+            ("POST", "/_test/shield/feed"): self.t_shield_feed,
+            ("GET", "/_test/shield/instructions"): self.t_shield_instructions_list,
+            ("POST", "/_test/shield/instructions"): self.t_shield_instructions,
+            ("GET", "/_test/shield/reports"): self.t_shield_reports,
+            ("POST", "/_test/shield/reports/clear"): self.t_shield_reports_clear,
             ("GET", "/_test/bytes"): self.t_bytes,
             ("GET", "/_test/answer"): self.t_answer,
             ("POST", "/_test/sink"): self.t_sink,
@@ -286,6 +307,8 @@ class App:
     def action_of(self, req):
         if req.path == "/cloud_drive_api.php":
             return req.params.get("action") or None
+        if req.path == "/fendrix_api.php" and req.method == "POST":
+            return self.shield.action_of(req)
         return None
 
     def route(self, req):
@@ -306,6 +329,9 @@ class App:
         if p == "/remote_api.php":
             self._method(req, "POST")
             return self.service.remote_api(req)
+        if p == "/fendrix_api.php":
+            self._method(req, "POST")
+            return self.shield.handle(req)
         if p.startswith("/s/") and len(p) > 3:
             self._method(req, "GET")
             return self.service.share_download(p[3:])
@@ -506,6 +532,26 @@ class App:
         answer.update(devices[0])
         answer["devices"] = devices
         return json_answer(answer)
+
+    def t_shield_feed_get(self, req):
+        return Response(200, b'{"ok":true,"feed":' + self.shield.feed_bytes() + b"}")
+
+    def t_shield_feed(self, req):
+        return json_answer({"ok": True, "counts": self.shield.set_feed(req.json())})
+
+    def t_shield_instructions_list(self, req):
+        return json_answer({"ok": True, "instructions": self.shield.instructions()})
+
+    def t_shield_instructions(self, req):
+        return json_answer({"ok": True, "instructions": self.shield.set_instruction(req.json())})
+
+    def t_shield_reports(self, req):
+        after_id = api.lenient_int(req.params.get("after_id"), "after_id", default=0, minimum=0)
+        return json_answer({"ok": True, "reports": self.shield.reports(req.params.get("action"), after_id)})
+
+    def t_shield_reports_clear(self, req):
+        self.shield.clear_reports()
+        return json_answer({"ok": True})
 
     def t_bytes(self, req):
         size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)

@@ -2,7 +2,8 @@
 content-addressed blob store for file bytes.
 
 Layout of the data folder:
-    vault.db            metadata (accounts, tokens, files, uploads, device sync settings, ...)
+    vault.db            metadata (accounts, tokens, files, uploads, device sync settings,
+                        shield reports and instructions, the threat feed, ...)
     blobs/ab/abcd...    file contents, named by their SHA-256
     uploads/<uid>/<n>   received chunks of chunked uploads in progress
     tmp/                files being received; emptied at start-up
@@ -143,6 +144,22 @@ CREATE TABLE IF NOT EXISTS device_sync_prefs(
     backup_folders TEXT NOT NULL,
     updated_at REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS device_sync_prefs_account ON device_sync_prefs(account_id, updated_at);
+CREATE TABLE IF NOT EXISTS shield_reports(
+    id INTEGER PRIMARY KEY,
+    action TEXT NOT NULL,
+    body TEXT NOT NULL,
+    token_kind TEXT NOT NULL,
+    account_id INTEGER,
+    device_label TEXT NOT NULL DEFAULT '',
+    received_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS shield_instructions(
+    target TEXT NOT NULL COLLATE NOCASE,
+    mode TEXT NOT NULL,
+    enforced_shield_level INTEGER NOT NULL DEFAULT 0,
+    run_remote_clean INTEGER NOT NULL DEFAULT 0,
+    run_remote_av_scan INTEGER NOT NULL DEFAULT 0,
+    created_at REAL NOT NULL,
+    PRIMARY KEY(target, mode));
 """
 
 # Unfinished chunked uploads are dropped after a day, like abandoned
