@@ -26,6 +26,8 @@ void trim_in_place(std::string& text);
 // the bytes are not valid UTF-8 (cut short, overlong, a surrogate, beyond U+10FFFF).
 [[nodiscard]] std::size_t decode_utf8_char(std::string_view text, char32_t& cp);
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+// Appends the code point (at most U+10FFFF, not a surrogate) in UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 // The longest prefix of UTF-8 text that takes at most max_units UTF-16 units, never ending
 // inside a character (a character outside the BMP takes two units; a stray byte counts as one).
