@@ -85,6 +85,7 @@ std::span<const WorkerMessage> worker_messages() {
         {65, "managed-device policy applied", "managed-device policy", None},
         {66, "browser sign-in started", "sign-in", Block},
         {67, "browser sign-in poll", "sign-in", Block},
+        {68, "defender hardening", "shield", None},  // wParam: the outcome
     };
     return kMessages;
 }

@@ -28,7 +28,9 @@
 #include "hub/ui/tray_win.h"
 #include "hub/ui/commands.h"
 #include "hub/ui/drive_link_win.h"
+#include "hub/ui/shield_link_win.h"
 #include "hub/ui/upload_link_win.h"
+#include "hub/shield/shield_store_win.h"
 #include "hub/core/startup_win.h"
 
 namespace hub::ui {
@@ -140,9 +142,9 @@ void apply_forwarded_focus(std::uint32_t bits) {
 }
 
 void handle_ipc_command(WPARAM bits, LPARAM level) {
-    // 0x01 (shield level), 0x02 (clean-up) and 0x04 (scan) act once the shield exists.
-    (void)level;
+    // 0x02 (clean-up) and 0x04 (scan) act once the cleaner and the scanner exist.
     apply_forwarded_focus(static_cast<std::uint32_t>(bits));
+    if (bits & core::ipc_bit::kSetLevel) set_shield_level(static_cast<std::int32_t>(std::clamp<LPARAM>(level, 0, 3)));
     core::Settings s = core::settings_copy();
     const bool token = !s.sync_token.empty();
     if (bits & (core::ipc_bit::kShowShield | core::ipc_bit::kShowSupport)) {
@@ -220,9 +222,9 @@ void on_support_launcher(WPARAM, LPARAM lparam) {
 // A policy was applied (WM_APP+65, no block).
 void on_policy_applied() {
     const core::Settings settings = core::settings_copy();
-    // The shield's level and services follow once the shield exists; until then it counts as off.
-    const core::PolicyAppliedAction action = core::decide_policy_applied(settings, 0, g_ui.without_cloud);
+    const core::PolicyAppliedAction action = core::decide_policy_applied(settings, shield::current_level(), g_ui.without_cloud);
     if (action.connection_line) set_slot(g_slots.connection_line, core::utf8_to_wide(*action.connection_line), 256);
+    shield_after_policy(g_window, action);
     layout();
     repaint(true);
 }
@@ -268,6 +270,7 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {31, on_account_result},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
+    {60, on_shield_answer},
     {37, [](WPARAM, LPARAM) { on_sync_root_changed(g_window); }},
     {61, [](WPARAM, LPARAM) { repaint(); }},
     {62, [](WPARAM, LPARAM) { repaint(); }},
@@ -276,6 +279,7 @@ constexpr WorkerHandler kWorkerHandlers[] = {
     {65, [](WPARAM, LPARAM) { on_policy_applied(); }},
     {66, on_browser_started},
     {67, on_browser_polled},
+    {68, [](WPARAM wparam, LPARAM) { on_defender_done(wparam); }},
 };
 
 bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -319,6 +323,10 @@ void on_timer(HWND window, UINT_PTR id) {
         case kTimerBrowserPoll:
             on_browser_poll_timer();
             break;
+        case kTimerGuardSweep:
+        case kTimerShieldReport:
+            on_shield_timer(id);
+            break;
         default:
             break;
     }
@@ -344,7 +352,7 @@ bool is_selected(int id) {
         case 1401: return current_theme_mode() == core::Theme::System;
         case 1402: return current_theme_mode() == core::Theme::Light;
         case 1403: return current_theme_mode() == core::Theme::Dark;
-        case 1501: case 1502: case 1503: return false;  // shield levels join with the shield
+        case 1501: case 1502: case 1503: return shield_button_selected(id);
         default: return false;
     }
 }
@@ -572,7 +580,8 @@ constexpr CommandHandler kWindowCommands[] = {
 // Each part of the interface lists the commands it runs.
 const CommandHandler* handler_of(int id) {
     for (const std::span<const CommandHandler> handlers : {std::span<const CommandHandler>(kWindowCommands),
-                                                           sign_in_commands(), drive_commands(), upload_commands()}) {
+                                                           sign_in_commands(), drive_commands(), upload_commands(),
+                                                           shield_commands()}) {
         if (const CommandHandler* h = find_handler(handlers, id)) return h;
     }
     return nullptr;
@@ -634,6 +643,9 @@ void on_create(HWND window) {
     SetTimer(window, kTimerPolicyAndUpdate, 1'800'000, nullptr);
     SetTimer(window, kTimerPolicyFileAndSync, 90'000, nullptr);
     SetTimer(window, kTimerStartupWork, 1'400, nullptr);
+    update_pause_button(window);
+    start_protection(window);
+    if (const std::int32_t level = core::app_context().request.requested_level; level >= 0) set_shield_level(level);
 
     if (g_ui.hub_shown && !g_ui.without_cloud) {
         refresh_all(false);

@@ -9,6 +9,8 @@
 #include "hub/core/settings_store_win.h"
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
+#include "hub/shield/shield_state.h"
+#include "hub/shield/shield_store_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/theme_win.h"
 
@@ -339,12 +341,15 @@ void paint_content(HDC dc, const Layout& l, const UiState& ui, const TextSlots& 
             card(dc, left_card);
             card(dc, right_card);
             title_and_text(dc, x0, scaled(108), x0 + col, L"Fendrix Protection, Pop-Up Cleaner & AI Checker", L"");
+            const std::int32_t shield_level = shield::current_level();
+            const shield::Counters counters = shield::counters();
             const Rect level{x0, scaled(140), x0 + col, scaled(204)};
-            box(dc, level, p.warning_background, p.warning_border);
-            text(dc, L"\u23F8 Protection Paused \u2014 Click L1/L2/L3 below to resume",
+            const bool paused = shield_level == 0;
+            box(dc, level, paused ? p.warning_background : p.success_background, paused ? p.warning_border : p.success_border);
+            text(dc, w(shield::level_line(shield_level)),
                  {level.left + scaled(12), level.top + scaled(8), level.right - scaled(12), level.top + scaled(30)},
-                 FontRole::Button, p.warning_text);
-            text(dc, L"Scam Apps Blocked: 0  \u2022  Pop-Ups & Adware Cleaned: 0  \u2022  Ransomware Stopped: 0",
+                 FontRole::Button, paused ? p.warning_text : p.success_text);
+            text(dc, w(shield::counters_line(shield::remote_tools_blocked(), counters)),
                  {level.left + scaled(12), level.top + scaled(34), level.right - scaled(12), level.bottom - scaled(6)},
                  FontRole::Body, p.muted_text);
             text(dc, L"UK AI Scam SMS, Email & Suspicious Link Checker:", {x0, scaled(294), x0 + col, scaled(314)},
@@ -352,10 +357,11 @@ void paint_content(HDC dc, const Layout& l, const UiState& ui, const TextSlots& 
             title_and_text(dc, rx, scaled(108), right, L"Multi-Engine Antivirus & Encrypted Quarantine Vault", L"");
             const Rect status{rx, scaled(140), right, scaled(214)};
             box(dc, status, p.secondary_surface, p.accent_border);
-            text(dc, w("Multi-Engine Active: Windows AMSI + Kernel Defender + 900+ MalwareBazaar/CERT Cloud Signatures"),
+            text(dc, shield::shield_status_text(),
                  {status.left + scaled(12), status.top + scaled(8), status.right - scaled(12), status.bottom - scaled(8)},
                  FontRole::Body, p.text, DT_WORDBREAK | DT_END_ELLIPSIS);
-            text(dc, L"Encrypted Quarantine Vault (0 isolated threats \u2022 Total Blocked: 0):", {rx, scaled(264), right, scaled(286)},
+            // The quarantine's records join with the quarantine vault.
+            text(dc, w(shield::quarantine_line(0, counters.malware_quarantined)), {rx, scaled(264), right, scaled(286)},
                  FontRole::Body, p.muted_text);
             break;
         }

@@ -8,14 +8,19 @@
 #include "hub/drive/hash_cache_win.h"
 #include "hub/drive/on_demand_win.h"
 #include "hub/service/transport_win.h"
+#include "hub/shield/policy_apply_win.h"
+#include "hub/shield/shield_store_win.h"
 #include "hub/ui/main_window_win.h"
 #include "hub/ui/tray_win.h"
 
 namespace {
 
-// Steps whose features arrive later. Each does nothing yet.
-void load_shield_state() {}   // shield: loads levels and counters, seeds the built-in test digests
-void save_shield_state() {}   // shield: saves its state and build markers, applies the level's policies
+// Start-up's shield steps: the level and counters, then the save with the build markers and the
+// level's policies (the built-in test digests join with the scanner).
+void save_and_apply_shield_state() {
+    hub::shield::save_shield_state();
+    hub::shield::apply_policy_set_current();
+}
 
 // One-shot commands from Explorer's verbs: pin, free up space, open a stub, share. Notices go
 // through the hub's notice routine (message boxes, as this process has no window).
@@ -46,8 +51,8 @@ int run_one_shot(const hub::core::OneShot& command) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     hub::core::StartupHooks hooks;
     hooks.apply_policy_file = hub::core::apply_policy_file;
-    hooks.load_shield_state = load_shield_state;
-    hooks.save_shield_state = save_shield_state;
+    hooks.load_shield_state = hub::shield::load_shield_state;
+    hooks.save_shield_state = save_and_apply_shield_state;
     hooks.run_one_shot = run_one_shot;
     hooks.flush_hash_cache = hub::drive::save_hash_cache;
     hooks.close_transport = hub::service::close_winhttp_handle;

@@ -1,10 +1,25 @@
 // Stands in for powershell.exe beside a test program (Windows starts the program's own folder's
-// copy first): appends its command line to the file named by TOVIX_POWERSHELL_LOG and succeeds.
+// copy first): appends its command line to the file named by TOVIX_POWERSHELL_LOG, then waits
+// TOVIX_POWERSHELL_SLEEP_MS and ends with TOVIX_POWERSHELL_EXIT (0 when unset).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-int wmain() {
+namespace {
+
+int number_from_environment(const wchar_t* name) {
+    wchar_t text[32] = {};
+    const DWORD n = GetEnvironmentVariableW(name, text, 32);
+    return n == 0 || n >= 32 ? 0 : _wtoi(text);
+}
+
+int finish() {
+    if (const int sleep_ms = number_from_environment(L"TOVIX_POWERSHELL_SLEEP_MS"); sleep_ms > 0) Sleep(static_cast<DWORD>(sleep_ms));
+    return number_from_environment(L"TOVIX_POWERSHELL_EXIT");
+}
+
+int record() {
     wchar_t log[MAX_PATH] = {};
     const DWORD n = GetEnvironmentVariableW(L"TOVIX_POWERSHELL_LOG", log, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return 0;
@@ -23,4 +38,11 @@ int wmain() {
     }
     delete[] text;
     return 0;
+}
+
+}  // namespace
+
+int wmain() {
+    record();
+    return finish();
 }

@@ -63,7 +63,7 @@ TEST(MainWindowMode, EveryWorkerMessageHasOneOwner) {
         previous = m.offset;
     }
     // Nobody posts these: they stay with the default procedure.
-    for (unsigned offset : {11u, 33u, 34u, 38u, 39u, 59u, 68u}) EXPECT_EQ(find_worker_message(offset), nullptr) << offset;
+    for (unsigned offset : {11u, 33u, 34u, 38u, 39u, 59u, 69u}) EXPECT_EQ(find_worker_message(offset), nullptr) << offset;
     EXPECT_EQ(find_worker_message(62)->payload, Payload::None);  // files inspected and threats, not a block
     EXPECT_EQ(find_worker_message(64)->payload, Payload::Block);
 }
