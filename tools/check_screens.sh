@@ -170,6 +170,11 @@ for dpi in 96 144; do
       esac
       capture_tab "tab-$name-$theme-$dpi" "$selected" "$text_y" "$cardc" "$chosen"
     done
+    # The shield paused (the pause button), then resumed for the next pictures.
+    send "$class" 0x111 1224
+    send "$class" 0x111 1504
+    capture_tab "tab-shield-paused-$theme-$dpi" 1224 108 "$cardc" "$chosen"
+    send "$class" 0x111 1504
     # The tray menu, opened as a right-click on the notification icon does (WM_APP+10).
     send "$class" 0x800A 1 0x0205
     menu=""
