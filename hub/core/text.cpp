@@ -1,5 +1,6 @@
 #include "hub/core/text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -188,6 +189,16 @@ std::string format_size(std::int64_t bytes) {
     if (bytes <= 1'073'741'823) return format_text("%.1f MB", n / 1'048'576.0);
     if (bytes <= 1'099'511'627'775) return format_text("%.2f GB", n / 1'073'741'824.0);
     return format_text("%.2f TB", n / 1'099'511'627'776.0);
+}
+
+std::string format_money(double pounds) {
+    if (!std::isfinite(pounds)) return "\u00A30.00";
+    // Beyond 2^53 pence a double holds no pennies any more, and llround would overflow.
+    if (std::fabs(pounds) >= 9.0e13) return format_text("\u00A3%.2f", pounds);
+    const long long pence = std::llround(pounds * 100.0);
+    const long long whole = (pence < 0 ? -pence : pence) / 100;
+    const long long cents = (pence < 0 ? -pence : pence) % 100;
+    return format_text("\u00A3%s%lld.%02lld", pence < 0 ? "-" : "", whole, cents);
 }
 
 }  // namespace hub::core

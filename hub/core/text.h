@@ -47,6 +47,11 @@ std::size_t copy_bounded(std::span<char> dest, std::string_view text);
 // A size for people: "512 B", "1.5 KB", "12.3 MB", "1.25 GB", "2.00 TB" (negative counts as 0).
 [[nodiscard]] std::string format_size(std::int64_t bytes);
 
+// Pounds for people: "£49.90", rounded to the nearest penny (halves away from zero). An amount
+// that rounds to nothing is "£0.00", never "£-0.00"; a negative one is "£-1.50". An amount that is
+// not finite is "£0.00": callers treat such values as missing before they get here.
+[[nodiscard]] std::string format_money(double pounds);
+
 // printf into a std::string of any length.
 [[nodiscard]] std::string format_text(const char* format, ...)
 #if defined(__MINGW_PRINTF_FORMAT)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace hub::core {
@@ -121,6 +123,28 @@ TEST(FormatSize, UnitsAndTheirBoundaries) {
         {1'099'511'627'776, "1.00 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+
+TEST(FormatMoney, RoundsToThePennyWithoutNegativeZero) {
+    struct Case { double pounds; std::string_view text; };
+    const Case cases[] = {
+        {4.99 * 10, "\u00A349.90"},  // 49.900000000000006
+        {1.99, "\u00A31.99"},
+        {0.0, "\u00A30.00"},
+        {-0.0, "\u00A30.00"},
+        {-0.004, "\u00A30.00"},
+        {0.005, "\u00A30.01"},
+        {0.125, "\u00A30.13"},  // halves away from zero
+        {19.999, "\u00A320.00"},
+        {-1.5, "\u00A3-1.50"},
+        {1234567.891, "\u00A31234567.89"},
+        {std::nan(""), "\u00A30.00"},
+        {std::numeric_limits<double>::infinity(), "\u00A30.00"},
+        {-std::numeric_limits<double>::infinity(), "\u00A30.00"},
+        {1e20, "\u00A3100000000000000000000.00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_money(c.pounds), c.text) << c.pounds;
 }
 
 }  // namespace
