@@ -253,7 +253,8 @@ TEST_F(Drive, AnotherAccountGetsItsOwnRootOnTheSameLetterAndSignOutLeavesTheFile
 
     command(1203);  // sign out
     EXPECT_TRUE(eventually([&] { return dos_target('I').empty(); }, 15s));
-    EXPECT_FALSE(reg_text(mount_points_key('I'), "_LabelFromReg"));
+    // The label goes right after the letter, on the same worker.
+    EXPECT_TRUE(eventually([&] { return !reg_text(mount_points_key('I'), "_LabelFromReg"); }, 15s));
     EXPECT_EQ(test::read_file(root_ + L"\\mine.txt"), "first's");
     EXPECT_TRUE(std::filesystem::is_directory(second_root));
 }
