@@ -76,7 +76,8 @@ DefenderOutcome run_defender_hardening(HWND owner) {
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // a failure is ours to report, not a shell box
     info.hwnd = owner;
-    info.lpVerb = L"runas";  // asks Windows for elevation
+    const std::wstring verb = hub::core::utf8_to_wide(kDefenderVerb);  // "runas": asks Windows for elevation
+    info.lpVerb = verb.c_str();
     info.lpFile = program.c_str();
     const std::wstring parameters = hub::core::utf8_to_wide(kDefenderParameters);
     info.lpParameters = parameters.c_str();
