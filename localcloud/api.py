@@ -64,7 +64,9 @@ def lenient_int(value, name, default=None, minimum=None, maximum=None):
         value = int(value)
     if not isinstance(value, int):
         raise ApiError(400, "%s must be a whole number." % name)
-    if (minimum is not None and value < minimum) or (maximum is not None and value > maximum):
+    # Beyond 64 bits no SQLite column could hold it.
+    if (minimum is not None and value < minimum) or (maximum is not None and value > maximum) \
+            or not -(1 << 63) <= value < (1 << 63):
         raise ApiError(400, "%s is out of range." % name)
     return value
 
@@ -128,6 +130,8 @@ class Service:
         # The real service need not check what a client claims a file's SHA-256 is; tests turn
         # the checks off to see that the hub itself never commits torn content.
         self.check_hashes = True
+        from billing import Billing
+        self.billing = Billing(self)
 
     # -- accounts and tokens ------------------------------------------------
 
@@ -221,7 +225,7 @@ class Service:
             "holder_name": acct["name"],
             "holder_mobile": acct["mobile"] or "",
             "account_label": "My Cloud Vault",
-            "plan_code": acct["plan_code"],
+            "plan_code": self.billing.public_code(acct["plan_code"]),
             "plan_label": acct["plan_label"],
             "quota_bytes": quota,
             "addon_bytes": 0,
@@ -230,6 +234,9 @@ class Service:
             "usage_pct": round(used * 100.0 / quota, 2) if quota else 0,
             "used_human": human_size(used),
             "quota_human": human_size(quota),
+            "is_master_admin": bool(acct["is_master_admin"]),
+            # While the engineers may restore files: until when, as text; else "".
+            "staff_assist_until": self.billing.staff_assist_text(acct["staff_assist_until"]),
         }
 
     # -- sign-in by code ----------------------------------------------------
@@ -337,8 +344,11 @@ class Service:
                             "customer_email": acct["email"] or "", "customer_name": acct["name"]})
 
     def overview(self, req):
-        acct = self.require_account(req)
-        return json_answer({"ok": True, "has_account": True, "account": self.account_json(acct)})
+        acct = self.billing.settle(self.require_account(req))
+        answer = {"ok": True, "has_account": True, "account": self.account_json(acct)}
+        answer.update(self.billing.overview_members(acct))
+        answer["sync_devices"] = self.sync_devices(acct)
+        return json_answer(answer)
 
     # -- browser sign-in ----------------------------------------------------
 
@@ -723,6 +733,28 @@ class Service:
         return [{"token": r["token"], "device_name": r["device_name"] or "", "sync_mode": r["sync_mode"],
                  "backup_folders": json.loads(r["backup_folders"]), "updated_at": r["updated_at"]}
                 for r in self.store.all(sql + " ORDER BY p.updated_at DESC, p.rowid DESC", args)]
+
+    def sync_devices(self, acct):
+        """The account's signed-in devices that reported their sync settings, newest report
+        first.  A device's backed-up files are the backups under its own folder,
+        "/PC Backups/<device name>/"."""
+        out = []
+        for r in self.store.all(
+                "SELECT p.sync_mode, p.updated_at, t.device_name, t.os_platform, t.created_at "
+                "FROM device_sync_prefs p JOIN tokens t ON t.token=p.token AND t.account_id=p.account_id "
+                "WHERE p.account_id=? AND t.revoked=0 ORDER BY p.updated_at DESC, p.rowid DESC", (acct["id"],)):
+            name = r["device_name"]
+            files = 0
+            if name:
+                folder = "/PC Backups/%s/" % re.sub(r'[<>:"/\\|?*\x00-\x1f]', "-", name)
+                files = self.store.one(
+                    "SELECT COUNT(*) AS n FROM items WHERE account_id=? AND item_role='backup' "
+                    "AND trashed_at IS NULL AND substr(path, 1, ?)=? COLLATE NOCASE",
+                    (acct["id"], len(folder), folder))["n"]
+            out.append({"device_name": name or "Linked Device", "os_platform": r["os_platform"] or "Windows",
+                        "sync_mode": r["sync_mode"], "files_backed_up": files,
+                        "last_sync_at": date_text(r["updated_at"]), "created_at": date_text(r["created_at"])})
+        return out
 
     # -- vault files: changing ----------------------------------------------
 

@@ -12,6 +12,9 @@ DEMO_EMAIL = "jamie.carter@example.com"
 DEMO_NAME = "Jamie Carter"
 DEMO_MOBILE = "07700900123"          # the reserved drama range 07700 900000-900999
 DEMO_ENROL = "TOVIX-DEMO-0001"
+DEMO_PLAN = "cloud_500"
+FAMILY_EMAIL = "carter.family@example.com"
+FAMILY_NAME = "Carter Family"
 LARGE_THRESHOLD = 5 * 1024 * 1024    # above this the hub leaves a stub instead of the file
 
 
@@ -233,6 +236,7 @@ def seed_demo(service):
     token = store.meta_get("demo_token")
     acct = service.account_for_token(token) if token else None
     if acct is not None:
+        seed_demo_billing(service, acct)
         return acct["email"], token
     acct, token = service.create_account(
         email=DEMO_EMAIL, name=DEMO_NAME, mobile=DEMO_MOBILE, quota_bytes=api.DEFAULT_QUOTA,
@@ -255,4 +259,36 @@ def seed_demo(service):
         store.meta_set(db, "demo_token", token)
     service.set_enrolment(DEMO_ENROL, {"company_id": 4201, "company_name": "Demo Managed IT Ltd",
                                        "entry_focus": "b2b"})
+    seed_demo_billing(service, acct)
     return acct["email"], token
+
+
+def seed_demo_billing(service, acct):
+    """The demo account's paid monthly plan with two earlier payments, and the family vault it
+    may switch to (which may switch back).  Once per data folder, also for one seeded before
+    plans existed."""
+    store = service.store
+    if store.meta_get("demo_billing"):
+        return
+    billing = service.billing
+    family = store.one("SELECT * FROM accounts WHERE email=?", (FAMILY_EMAIL,))
+    if family is None:
+        family, _ = service.create_account(email=FAMILY_EMAIL, name=FAMILY_NAME,
+                                           quota_bytes=api.DEFAULT_QUOTA)
+    billing.link(acct["id"], family["id"], both_ways=True)
+    plan = billing.stored_plan(DEMO_PLAN)
+    t = api.now()
+    with store.tx() as db:
+        # Last month's payment, and this month's, which starts the current period.
+        billing.add_past_payment(db, acct["id"], DEMO_PLAN, "monthly", month_before(t))
+        billing.start_cycle(db, acct["id"], plan, "monthly", True, t)
+        store.meta_set(db, "demo_billing", "1")
+
+
+def month_before(t):
+    """The same day a month earlier (the month's last day when it is shorter)."""
+    import calendar
+    import datetime
+    d = datetime.datetime.fromtimestamp(t)
+    year, month = (d.year, d.month - 1) if d.month > 1 else (d.year - 1, 12)
+    return d.replace(year=year, month=month, day=min(d.day, calendar.monthrange(year, month)[1])).timestamp()

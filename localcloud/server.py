@@ -15,6 +15,7 @@ import collections
 import hashlib
 import ipaddress
 import os
+import re
 import signal
 import socket
 import ssl
@@ -28,6 +29,7 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import api  # noqa: E402
+import billing  # noqa: E402
 import cloudpath  # noqa: E402
 import shield  # noqa: E402
 from cloudpath import PathError  # noqa: E402
@@ -50,6 +52,7 @@ FAULT_KINDS = ("status", "non_json", "truncate", "delay", "drop", "redirect")
 # Test endpoints that stand for service payloads: faults reach them like any service request.
 PAYLOAD_TEST_PATHS = ("/_test/bytes", "/_test/answer", "/_test/sink")
 MAX_TEST_BYTES = 4 << 30
+SECRET_PARAMS = re.compile(r"(?<=[?&])(sig|k)=[^&\s\"]*")
 
 
 class Console:
@@ -250,7 +253,9 @@ class App:
         self.faults = Faults()
         self.requests = RequestLog(REQUEST_LOG_SIZE, LOG_BODY_BUDGET)
         self.shield = shield.Shield(store, service)
+        self.billing = service.billing
         s = service
+        b = service.billing
         # action -> (allowed methods, handler)
         self.actions = {
             "app_auth_status": ("GET", s.app_auth_status),
@@ -273,6 +278,16 @@ class App:
             "init_chunked_upload": ("POST", s.init_chunked_upload),
             "upload_chunk": ("POST", s.upload_chunk),
             "finalize_upload": ("POST", s.finalize_upload),
+            "subscription_payments": ("GET", b.subscription_payments),
+            "switch_cloud_account": ("POST", b.switch_cloud_account),
+            "grant_staff_assist": ("POST", b.grant_staff_assist),
+            "revoke_staff_assist": ("POST", b.revoke_staff_assist),
+            "admin_self_upgrade_vault": ("POST", b.admin_self_upgrade_vault),
+            "create_upgrade_checkout": ("POST", b.create_upgrade_checkout),
+            "verify_upgrade_payment": ("GET", b.verify_upgrade_payment),
+            "customer_downgrade_plan": ("POST", b.customer_downgrade_plan),
+            "cancel_subscription": ("POST", b.cancel_subscription),
+            "resume_subscription": ("POST", b.resume_subscription),
         }
         self.test_routes = {
             ("GET", "/_test/requests"): self.t_requests,
@@ -297,6 +312,14 @@ class App:
             ("POST", "/_test/shield/instructions"): self.t_shield_instructions,
             ("GET", "/_test/shield/reports"): self.t_shield_reports,
             ("POST", "/_test/shield/reports/clear"): self.t_shield_reports_clear,
+            ("GET", "/_test/billing"): self.t_billing_get,
+            ("POST", "/_test/billing"): self.t_billing,
+            ("GET", "/_test/vault_links"): self.t_vault_links_list,
+            ("POST", "/_test/vault_links"): self.t_vault_links,
+            ("GET", "/_test/checkouts"): self.t_checkouts,
+            ("POST", "/_test/checkouts/pay"): self.t_checkouts_pay,
+            ("GET", "/_test/payments"): self.t_payments,
+            ("POST", "/_test/payments"): self.t_payments_add,
             ("GET", "/_test/bytes"): self.t_bytes,
             ("GET", "/_test/answer"): self.t_answer,
             ("POST", "/_test/sink"): self.t_sink,
@@ -306,7 +329,14 @@ class App:
 
     def action_of(self, req):
         if req.path == "/cloud_drive_api.php":
-            return req.params.get("action") or None
+            action = req.params.get("action")
+            if not action and req.method == "POST":
+                # Named in the JSON body instead, as route() accepts.
+                try:
+                    action = req.json().get("action")
+                except ApiError:
+                    return None
+            return action if isinstance(action, str) and action else None
         if req.path == "/fendrix_api.php" and req.method == "POST":
             return self.shield.action_of(req)
         return None
@@ -332,6 +362,15 @@ class App:
         if p == "/fendrix_api.php":
             self._method(req, "POST")
             return self.shield.handle(req)
+        if p == "/checkout.php":
+            self._method(req, "GET", "POST")
+            return self.billing.checkout_page(req)
+        if p.startswith("/receipts/"):
+            self._method(req, "GET")
+            return self.billing.receipt_page(p[len("/receipts/"):], req.params.get("k", ""))
+        if p == "/subscriptions.php":
+            self._method(req, "GET")
+            return self.billing.subscriptions_page(req)
         if p.startswith("/s/") and len(p) > 3:
             self._method(req, "GET")
             return self.service.share_download(p[3:])
@@ -553,6 +592,94 @@ class App:
         self.shield.clear_reports()
         return json_answer({"ok": True})
 
+    # -- billing, vault links ------------------------------------------------
+
+    def _named_account(self, fields):
+        """The account named by token, email or account_uid, or None when none is named."""
+        if any(fields.get(k) for k in ("token", "email", "account_uid")):
+            return self._test_account(fields)
+        return None
+
+    def _billing_answer(self, acct):
+        answer = {"ok": True}
+        answer.update(self.billing.test_switches())
+        if acct is not None:
+            answer["account"] = self.billing.test_state(acct)
+        return json_answer(answer)
+
+    def t_billing_get(self, req):
+        return self._billing_answer(self._named_account(req.params))
+
+    def t_billing(self, req):
+        b = req.json()
+        acct = self._named_account(b)
+        self.billing.test_set(acct, b)
+        return self._billing_answer(acct)
+
+    def t_vault_links_list(self, req):
+        return json_answer({"ok": True, "links": self.billing.test_links(self._named_account(req.params))})
+
+    def t_vault_links(self, req):
+        b = req.json()
+        owner = self._test_account(b)
+        created_token = None
+        if b.get("linked_account_uid"):
+            linked = self.store.one("SELECT * FROM accounts WHERE account_uid=?", (str(b["linked_account_uid"]),))
+            if linked is None:
+                raise ApiError(404, "No account has that linked_account_uid.")
+        elif b.get("linked_email"):
+            email = api.normalise_identifier(api.text_field(b, "linked_email", max_len=254))
+            linked = email and self.store.one("SELECT * FROM accounts WHERE email=?", (email,))
+            if not linked:
+                if b.get("remove"):
+                    raise ApiError(404, "No account has that linked_email.")
+                linked, created_token = self.service.create_account(
+                    email=b["linked_email"], name=api.text_field(b, "linked_name", required=False, max_len=191),
+                    quota_bytes=api.lenient_int(b.get("linked_quota_bytes"), "linked_quota_bytes",
+                                                default=api.DEFAULT_QUOTA, minimum=0, maximum=billing.INT64_MAX))
+        else:
+            raise ApiError(400, "Name the linked account by linked_account_uid or linked_email.")
+        both = bool(b.get("both_ways"))
+        if b.get("remove"):
+            self.billing.unlink(owner["id"], linked["id"], both)
+        else:
+            self.billing.link(owner["id"], linked["id"], both)
+        answer = {"ok": True, "links": self.billing.test_links(owner),
+                  "linked": {"id": linked["id"], "customer_id": billing.customer_id(linked["id"]),
+                             "account_uid": linked["account_uid"],
+                             "email": linked["email"] or "", "name": linked["name"]}}
+        if created_token:
+            answer["linked_token"] = created_token
+        return json_answer(answer)
+
+    def t_checkouts(self, req):
+        return json_answer({"ok": True, "checkouts": self.billing.test_checkouts(self._named_account(req.params))})
+
+    def t_checkouts_pay(self, req):
+        plan_id = api.lenient_int(req.json().get("plan_id"), "plan_id", minimum=1, maximum=billing.INT64_MAX)
+        return json_answer({"ok": True, "checkout": self.billing.test_pay(plan_id)})
+
+    def t_payments(self, req):
+        return json_answer({"ok": True, "payments": self.billing.test_payments(self._named_account(req.params))})
+
+    def t_payments_add(self, req):
+        """Records a past payment for the named account: plan_code, billing_interval and paid_at
+        (Unix seconds, default now); answers the account's payments."""
+        b = req.json()
+        acct = self._test_account(b)
+        interval = b.get("billing_interval", "monthly")
+        if interval not in billing.INTERVALS:
+            raise ApiError(400, "billing_interval must be monthly or annual.")
+        code = b.get("plan_code")
+        if not isinstance(code, str) or self.billing.stored_plan(code) is None:
+            raise ApiError(400, "plan_code must name a paid plan.")
+        paid_at = b.get("paid_at", api.now())
+        if isinstance(paid_at, bool) or not isinstance(paid_at, (int, float)) or not 0 <= paid_at < 1e11:
+            raise ApiError(400, "paid_at must be Unix seconds.")
+        with self.store.tx() as db:
+            self.billing.add_past_payment(db, acct["id"], code, interval, float(paid_at))
+        return json_answer({"ok": True, "payments": self.billing.test_payments(acct)})
+
     def t_bytes(self, req):
         size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)
         chunked = req.params.get("chunked") == "1"
@@ -612,7 +739,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
-            sys.stderr.write("%s %s\n" % (self.log_date_time_string(), fmt % args))
+            # Checkout signatures and receipt keys travel in query strings; they stay out of logs.
+            line = SECRET_PARAMS.sub(r"\1=...", fmt % args)
+            sys.stderr.write("%s %s\n" % (self.log_date_time_string(), line))
 
     def send_error(self, code, message=None, explain=None):
         # Malformed request lines and unknown methods also answer in JSON.

@@ -3,7 +3,8 @@ content-addressed blob store for file bytes.
 
 Layout of the data folder:
     vault.db            metadata (accounts, tokens, files, uploads, device sync settings,
-                        shield reports and instructions, the threat feed, ...)
+                        shield reports and instructions, the threat feed, subscriptions,
+                        checkouts, payments, vault links, ...)
     blobs/ab/abcd...    file contents, named by their SHA-256
     uploads/<uid>/<n>   received chunks of chunked uploads in progress
     tmp/                files being received; emptied at start-up
@@ -34,6 +35,7 @@ CREATE TABLE IF NOT EXISTS accounts(
     verify_answer TEXT NOT NULL DEFAULT 'token',
     provision_notice TEXT NOT NULL DEFAULT '',
     created_at REAL NOT NULL);
+-- (later columns of accounts: ADDED_COLUMNS below)
 CREATE UNIQUE INDEX IF NOT EXISTS accounts_email ON accounts(email) WHERE email IS NOT NULL;
 CREATE UNIQUE INDEX IF NOT EXISTS accounts_mobile ON accounts(mobile) WHERE mobile IS NOT NULL;
 CREATE TABLE IF NOT EXISTS tokens(
@@ -160,7 +162,58 @@ CREATE TABLE IF NOT EXISTS shield_instructions(
     run_remote_av_scan INTEGER NOT NULL DEFAULT 0,
     created_at REAL NOT NULL,
     PRIMARY KEY(target, mode));
+CREATE TABLE IF NOT EXISTS care_plans(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    account_id INTEGER NOT NULL REFERENCES accounts(id),
+    plan_code TEXT NOT NULL,
+    created_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS subscriptions(
+    account_id INTEGER PRIMARY KEY REFERENCES accounts(id),
+    care_plan_id INTEGER NOT NULL,
+    billing_interval TEXT NOT NULL,
+    auto_renew INTEGER NOT NULL,
+    recurring_pence INTEGER NOT NULL,
+    period_end REAL NOT NULL,
+    change_plan_code TEXT,
+    change_care_plan_id INTEGER,
+    change_effective REAL);
+CREATE TABLE IF NOT EXISTS checkouts(
+    plan_id INTEGER PRIMARY KEY AUTOINCREMENT,
+    account_id INTEGER NOT NULL REFERENCES accounts(id),
+    plan_code TEXT NOT NULL,
+    billing_interval TEXT NOT NULL,
+    auto_renew INTEGER NOT NULL,
+    amount_pence INTEGER NOT NULL,
+    return_path TEXT NOT NULL DEFAULT '',
+    created_at REAL NOT NULL,
+    paid_at REAL,
+    applied_at REAL);
+CREATE INDEX IF NOT EXISTS checkouts_account ON checkouts(account_id, plan_code, billing_interval);
+CREATE TABLE IF NOT EXISTS payments(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    account_id INTEGER NOT NULL REFERENCES accounts(id),
+    plan_code TEXT NOT NULL,
+    plan_title TEXT NOT NULL,
+    billing_interval TEXT NOT NULL,
+    amount_pence INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    paid_at REAL NOT NULL,
+    receipt_secret TEXT NOT NULL,
+    checkout_plan_id INTEGER UNIQUE);
+CREATE INDEX IF NOT EXISTS payments_account ON payments(account_id, paid_at);
+CREATE TABLE IF NOT EXISTS vault_links(
+    account_id INTEGER NOT NULL REFERENCES accounts(id),
+    linked_account_id INTEGER NOT NULL REFERENCES accounts(id),
+    created_at REAL NOT NULL,
+    PRIMARY KEY(account_id, linked_account_id));
 """
+
+# Columns added after tables were first created: a data folder made before them gets them
+# at start-up.  (table, column, declaration)
+ADDED_COLUMNS = (
+    ("accounts", "is_master_admin", "INTEGER NOT NULL DEFAULT 0"),
+    ("accounts", "staff_assist_until", "REAL"),
+)
 
 # Unfinished chunked uploads are dropped after a day, like abandoned
 # multipart sessions on any object store.
@@ -188,7 +241,15 @@ class Store:
         self.db.execute("PRAGMA busy_timeout=5000")
         with self._lock:
             self.db.executescript(SCHEMA)
+        self._add_columns()
         self._drop_stale_uploads()
+
+    def _add_columns(self):
+        with self.tx() as db:
+            for table, column, declaration in ADDED_COLUMNS:
+                have = {r["name"] for r in db.execute("PRAGMA table_info(%s)" % table)}
+                if column not in have:
+                    db.execute("ALTER TABLE %s ADD COLUMN %s %s" % (table, column, declaration))
 
     # -- transactions -------------------------------------------------------
 

@@ -16,6 +16,12 @@ ACTIONS_NEEDING_TOKEN = [
     ("POST", "create_share", {}), ("POST", "sync_file_locks", {"open_files": []}),
     ("POST", "check_existing", {"items": []}),
     ("POST", "save_device_sync_prefs", {"sync_mode": "drive_only", "backup_folders": []}),
+    ("GET", "subscription_payments", None), ("POST", "switch_cloud_account", {"switch_account_id": 1}),
+    ("POST", "grant_staff_assist", {}), ("POST", "revoke_staff_assist", {}),
+    ("POST", "admin_self_upgrade_vault", {"plan_code": "cloud_500"}),
+    ("POST", "create_upgrade_checkout", {"plan_code": "cloud_500"}), ("GET", "verify_upgrade_payment", None),
+    ("POST", "customer_downgrade_plan", {"plan_code": "cloud_100"}), ("POST", "cancel_subscription", {}),
+    ("POST", "resume_subscription", {"care_plan_id": 1}),
 ]
 
 
@@ -82,7 +88,8 @@ class ProtocolTest(ServerTestCase):
             with self.subTest(label):
                 status, answer = self.cloud.call(action, body=body, token=self.token, content_type=ctype)
                 self.assert_refused(status, answer, expected)
-        for label, query in (("limit not a number", {"limit": "ten"}), ("negative after_id", {"after_id": "-1"})):
+        for label, query in (("limit not a number", {"limit": "ten"}), ("negative after_id", {"after_id": "-1"}),
+                             ("after_id beyond 64 bits", {"after_id": "9999999999999999999"})):
             with self.subTest(label):
                 status, answer = self.cloud.call("manifest", token=self.token, query=query)
                 self.assert_refused(status, answer, 400)
