@@ -24,6 +24,15 @@ void free_block(void* block) {
 
 long outstanding_blocks() { return g_outstanding.load(); }
 
+HWND main_window_for_results() { return main_window(); }
+
+void free_posted_object(LPARAM lparam) {
+    auto* block = reinterpret_cast<ObjectBlock*>(lparam);
+    if (!block) return;
+    if (block->object && block->destroy) block->destroy(block->object);
+    free_block(block);
+}
+
 bool post_block(HWND window, UINT message, WPARAM wparam, void* block) {
     if (!window) window = main_window();
     if (window && PostMessageW(window, message, wparam, reinterpret_cast<LPARAM>(block))) return true;

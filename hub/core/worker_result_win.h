@@ -19,6 +19,8 @@ namespace hub::core {
 [[nodiscard]] void* alloc_block(std::size_t bytes);
 void free_block(void* block);
 [[nodiscard]] long outstanding_blocks();
+// The main window the results go to when the sender names none.
+[[nodiscard]] HWND main_window_for_results();
 
 struct BlockDeleter {
     void operator()(void* block) const { free_block(block); }
@@ -49,6 +51,43 @@ template <typename T>
 [[nodiscard]] BlockPtr<T> take_result(LPARAM lparam) {
     return BlockPtr<T>(reinterpret_cast<T*>(lparam));
 }
+
+// Results with texts and lists of their own travel as an object: the posted block holds the
+// object and how to destroy it, so a block freed unread (free_posted) frees its object too.
+struct ObjectBlock {
+    void* object;
+    void (*destroy)(void* object);
+};
+
+template <typename T>
+bool post_object(HWND window, UINT message, WPARAM wparam, std::unique_ptr<T> object) {
+    if (!object) return false;
+    auto block = make_block<ObjectBlock>();
+    if (!block) return false;
+    block->object = object.get();
+    block->destroy = [](void* p) { delete static_cast<T*>(p); };
+    ObjectBlock* raw = block.release();
+    if (!window) window = main_window_for_results();
+    if (window && PostMessageW(window, message, wparam, reinterpret_cast<LPARAM>(raw))) {
+        object.release();
+        return true;
+    }
+    free_block(raw);
+    return false;
+}
+
+// Takes over a posted object (null for a null block) and frees its block.
+template <typename T>
+[[nodiscard]] std::unique_ptr<T> take_object(LPARAM lparam) {
+    auto* block = reinterpret_cast<ObjectBlock*>(lparam);
+    if (!block) return nullptr;
+    std::unique_ptr<T> object(static_cast<T*>(block->object));
+    free_block(block);
+    return object;
+}
+
+// Frees a posted object block that nobody reads (its object included).
+void free_posted_object(LPARAM lparam);
 
 // Answers that a newer request can overtake carry the generation they were asked for; the
 // window drops those that are no longer current.

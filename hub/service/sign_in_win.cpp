@@ -11,6 +11,7 @@
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/service/transport_win.h"
+#include "hub/service/worker_exchange_win.h"
 
 namespace hub::service {
 
@@ -27,45 +28,6 @@ std::atomic<std::int32_t> g_auth_busy{0};
 std::atomic<std::int32_t> g_browser_start_busy{0};
 std::atomic<std::int32_t> g_browser_poll_busy{0};
 std::string g_csrf;  // under the sign-in lock
-
-// Takes a busy flag: 0 -> 1, false when it was taken.
-bool take(std::atomic<std::int32_t>& flag) {
-    std::int32_t idle = 0;
-    return flag.compare_exchange_strong(idle, 1);
-}
-
-// Runs job on a new thread; on failure the flag is given back.
-template <typename Job>
-bool run_on_thread(std::atomic<std::int32_t>& busy, std::unique_ptr<Job> job) {
-    const auto entry = [](LPVOID p) -> DWORD {
-        std::unique_ptr<Job> owned(static_cast<Job*>(p));
-        (*owned)();
-        return 0;
-    };
-    const HANDLE thread = CreateThread(nullptr, 0, entry, job.get(), 0, nullptr);
-    if (!thread) {
-        busy.exchange(0);
-        return false;
-    }
-    job.release();
-    CloseHandle(thread);
-    return true;
-}
-
-struct Exchange {
-    std::optional<std::string> text;
-    std::optional<hub::core::JsonDocument> doc;
-    [[nodiscard]] Reply reply() const {
-        return Reply{text.has_value(), (doc && doc->root().is_object()) ? &doc->root() : nullptr};
-    }
-};
-
-Exchange answer_of(std::optional<std::string> text) {
-    Exchange e;
-    e.text = std::move(text);
-    if (e.text) e.doc = hub::core::json_parse_document(*e.text);
-    return e;
-}
 
 Exchange post_form(std::string_view query, const std::string& body, std::string_view csrf) {
     const std::wstring content_type = utf8_to_wide(kFormContentType);
@@ -136,7 +98,7 @@ AuthOutcome run_auth(AuthMode mode, const std::string& input) {
 }  // namespace
 
 bool start_auth_worker(AuthMode mode, std::string input) {
-    if (!take(g_auth_busy)) return false;
+    if (!take_busy(g_auth_busy)) return false;
     auto job = std::make_unique<std::function<void()>>([mode, input = std::move(input)] {
         const AuthOutcome out = run_auth(mode, input);
         auto block = hub::core::make_block<AuthResultBlock>();
@@ -159,7 +121,7 @@ bool start_auth_worker(AuthMode mode, std::string input) {
 bool auth_worker_busy() { return g_auth_busy.load() != 0; }
 
 bool start_browser_start_worker(std::uint32_t generation) {
-    if (!take(g_browser_start_busy)) return false;
+    if (!take_busy(g_browser_start_busy)) return false;
     auto job = std::make_unique<std::function<void()>>([generation] {
         const BrowserStart out =
             browser_start_outcome(post_json("/sso_device_approve.php", browser_start_body(sign_in_device_name())).reply());
@@ -183,7 +145,7 @@ bool start_browser_start_worker(std::uint32_t generation) {
 bool browser_start_busy() { return g_browser_start_busy.load() != 0; }
 
 bool start_browser_poll_worker(std::uint32_t generation, std::string device_code, std::string poll_secret) {
-    if (!take(g_browser_poll_busy)) return false;
+    if (!take_busy(g_browser_poll_busy)) return false;
     auto job = std::make_unique<std::function<void()>>(
         [generation, device_code = std::move(device_code), poll_secret = std::move(poll_secret)] {
             const BrowserPoll out =

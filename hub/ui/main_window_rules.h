@@ -54,6 +54,7 @@ struct ModeDecision {
 enum class Payload {
     None,   // wParam and lParam are plain numbers
     Block,  // lParam is a heap block (or 0) that the window frees on every path
+    Object, // lParam is an object block (core::post_object), freed with its object
 };
 struct WorkerMessage {
     unsigned offset;

@@ -20,6 +20,7 @@
 #include "hub/drive/sync_engine_win.h"
 #include "hub/service/account_win.h"
 #include "hub/service/transport_win.h"
+#include "hub/ui/account_link_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
 #include "hub/ui/sign_in_win.h"
@@ -245,14 +246,6 @@ void auto_backup() {
     if (signed_in_to_cloud() && core::settings_copy().auto_backup) (void)drive::start_backup(false);
 }
 
-void on_account_result(WPARAM, LPARAM lparam) {
-    auto block = core::take_result<service::AccountResultBlock>(lparam);
-    if (!block) return;
-    block->message[std::size(block->message) - 1] = L'\0';
-    if (block->message[0]) set_status_line(block->message);
-    repaint();
-}
-
 // The handlers of the worker result messages this build applies; worker_messages() lists every
 // message and says which carry a block. A message without a handler here frees its block.
 struct WorkerHandler {
@@ -262,11 +255,15 @@ struct WorkerHandler {
 
 constexpr WorkerHandler kWorkerHandlers[] = {
     {20, on_auth_result},
+    {21, on_account_overview},
     {23, on_progress},
     {25, on_drive_result},
     {26, [](WPARAM, LPARAM lparam) { on_backup_status(lparam); }},
     {24, on_file_operation_result},
     {27, [](WPARAM wparam, LPARAM) { refresh_all(wparam == 0); }},
+    {28, on_payments},
+    {29, on_billing_result},
+    {30, on_payment_confirmed},
     {31, on_account_result},
     {32, [](WPARAM, LPARAM lparam) { on_update_text(lparam); }},
     {36, on_sync_alert},
@@ -293,6 +290,7 @@ bool handle_worker_result(UINT message, WPARAM wparam, LPARAM lparam) {
         }
     }
     if (entry->payload == Payload::Block) core::free_block(reinterpret_cast<void*>(lparam));
+    if (entry->payload == Payload::Object) core::free_posted_object(lparam);
     return true;
 }
 
@@ -319,6 +317,9 @@ void on_timer(HWND window, UINT_PTR id) {
         case kTimerPolicyFileAndSync:
             core::apply_policy_file();
             start_sync_if_signed_in();
+            break;
+        case kTimerPaymentWatch:
+            on_payment_timer();
             break;
         case kTimerBrowserPoll:
             on_browser_poll_timer();
@@ -353,6 +354,7 @@ bool is_selected(int id) {
         case 1402: return current_theme_mode() == core::Theme::Light;
         case 1403: return current_theme_mode() == core::Theme::Dark;
         case 1501: case 1502: case 1503: return shield_button_selected(id);
+        case 1302: case 1303: return billing_selector_selected(id);
         default: return false;
     }
 }
@@ -537,8 +539,7 @@ constexpr CommandHandler kWindowCommands[] = {
     {1224, 1224, [](int) { switch_tab(3); }},
     {1225, 1225, [](int) { switch_tab(4); }},
     {1226, 1226, [](int) {
-         // Known vaults arrive with the account overview.
-         open_account_switcher(g_window, g_ui.without_cloud, {}, GetDlgItem(g_window, 1226));
+         open_account_switcher(g_window, g_ui.without_cloud, known_vaults(), GetDlgItem(g_window, 1226));
      }},
     {1227, 1227, [](int) { switch_tab(0); }},
     {1228, 1228, [](int) { switch_tab(1); }},
@@ -574,14 +575,14 @@ constexpr CommandHandler kWindowCommands[] = {
      }},
     {2109, 2109, [](int) { enter_without_cloud_for_tab(kTabShield); }},
     {2110, 2110, [](int) { enter_without_cloud_for_tab(kTabSupport); }},
-    {2116, 2116, [](int) { open_account_switcher(g_window, g_ui.without_cloud, {}); }},
+    {2116, 2116, [](int) { open_account_switcher(g_window, g_ui.without_cloud, known_vaults()); }},
 };
 
 // Each part of the interface lists the commands it runs.
 const CommandHandler* handler_of(int id) {
     for (const std::span<const CommandHandler> handlers : {std::span<const CommandHandler>(kWindowCommands),
                                                            sign_in_commands(), drive_commands(), upload_commands(),
-                                                           shield_commands()}) {
+                                                           shield_commands(), account_commands()}) {
         if (const CommandHandler* h = find_handler(handlers, id)) return h;
     }
     return nullptr;
@@ -744,6 +745,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         case WM_COMMAND:
             if (run_command(LOWORD(wparam), HIWORD(wparam))) return 0;
             break;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+            if (header && header->idFrom == 1317 && header->code == NM_DBLCLK) {
+                open_receipt(reinterpret_cast<const NMITEMACTIVATE*>(lparam)->iItem);
+                return 0;
+            }
+            break;
+        }
         case WM_DROPFILES:
             on_files_dropped(window, reinterpret_cast<HDROP>(wparam));
             return 0;
@@ -803,7 +812,8 @@ bool switch_tab(std::uint32_t tab) {
             if (g_window) SetDlgItemTextW(g_window, 1211, L"");
             if (decision.tab == 1) g_ui.grid = true;
             if (decision.tab == 5) g_ui.grid = false;
-            // Listings, the quarantine and payments reload here once those features exist.
+            // Listings and the quarantine reload here once those features exist.
+            if (decision.tab == 6) on_billing_tab_shown();
             break;
     }
     relayout_and_redraw();
@@ -825,7 +835,8 @@ void relayout_and_redraw() {
 }
 
 void refresh_all(bool then_sync) {
-    // The account overview, payments and the current listing join here as those features land.
+    // The current listing joins here with the file list.
+    refresh_account();
     request_drive_mount({0, false, false});
     if (then_sync) start_sync_if_signed_in();
 }

@@ -16,6 +16,7 @@
 #include "hub/service/sign_in.h"
 #include "hub/service/sign_in_win.h"
 #include "hub/service/transport_win.h"
+#include "hub/ui/account_link_win.h"
 #include "hub/ui/drive_link_win.h"
 #include "hub/ui/main_window_win.h"
 #include "hub/ui/theme_win.h"
@@ -93,16 +94,6 @@ std::optional<std::string> clipboard_token() {
     }
     CloseClipboard();
     return token;
-}
-
-void open_web_app(bool plain) {
-    std::string base, token;
-    {
-        core::Lock lock(core::state_lock());
-        base = core::cap_field(core::settings_block().service_url, core::field::kServiceUrl);
-        token = core::cap_field(core::settings_block().sync_token, core::field::kSyncToken);
-    }
-    service::open_in_browser(core::utf8_to_wide(service::web_app_url(base, token, plain), 768));
 }
 
 // A successful sign-in of any kind: the account becomes the active one and the hub opens on it.
@@ -201,6 +192,7 @@ void switch_to_saved(int id) {
     }
     release_local_drive();
     cancel_wait();
+    reset_account_page();
     bool switched = false;
     {
         core::Lock lock(core::state_lock());
@@ -258,6 +250,16 @@ constexpr CommandHandler kSignInCommands[] = {
 };
 
 }  // namespace
+
+void open_web_app(bool plain) {
+    std::string base, token;
+    {
+        core::Lock lock(core::state_lock());
+        base = core::cap_field(core::settings_block().service_url, core::field::kServiceUrl);
+        token = core::cap_field(core::settings_block().sync_token, core::field::kSyncToken);
+    }
+    service::open_in_browser(core::utf8_to_wide(service::web_app_url(base, token, plain), 768));
+}
 
 std::span<const CommandHandler> sign_in_commands() { return kSignInCommands; }
 
@@ -384,8 +386,8 @@ void on_sign_in_screen_shown() {
 }
 
 void sign_out(bool forget) {
-    // The payment watch of a checkout ends with the account it was for.
-    KillTimer(window(), kTimerPaymentWatch);
+    // The payment watch of a checkout, the plan and the lists end with the account they were for.
+    reset_account_page();
     // Unmapped for the account that is signing out, before its fields are cleared.
     release_local_drive();
     {

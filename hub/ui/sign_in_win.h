@@ -31,5 +31,7 @@ void on_sign_in_screen_shown();
 void sign_out(bool forget);
 // The service no longer knows the token: sign out and say why.
 void sign_out_revoked();
+// Opens the web app in the browser, signed in with the sync token unless plain.
+void open_web_app(bool plain);
 
 }  // namespace hub::ui

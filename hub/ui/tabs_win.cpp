@@ -11,6 +11,7 @@
 #include "hub/core/text_win.h"
 #include "hub/shield/shield_state.h"
 #include "hub/shield/shield_store_win.h"
+#include "hub/ui/account_link_win.h"
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/theme_win.h"
 
@@ -397,10 +398,19 @@ void paint_content(HDC dc, const Layout& l, const UiState& ui, const TextSlots& 
             text(dc, slots.usage_line, {lx, scaled(192), lr, scaled(208)}, FontRole::Body, p.muted_text);
             draw_usage_bar(dc, {lx, scaled(212), lr, scaled(220)}, ui.usage_percent, ui.used_bytes);
             const Rect message{lx, scaled(230), lr, scaled(290)};
-            box(dc, message, p.secondary_surface, p.border);
-            // The period-end notice and "Resume Subscription" join here with the billing details.
-            text(dc, slots.plan_message, {message.left + scaled(12), message.top + scaled(8), message.right - scaled(12),
-                 message.bottom - scaled(8)}, FontRole::Body, p.muted_text, DT_WORDBREAK | DT_END_ELLIPSIS);
+            const AccountPage& page = account_page();
+            if (page.scheduled_change) {
+                // The period-end notice, beside "Resume Subscription".
+                box(dc, message, p.warning_background, p.warning_border);
+                text(dc, w(page.scheduled_text), {message.left + scaled(12), message.top + scaled(8),
+                     std::max(message.left + scaled(12), message.right - scaled(170)), message.bottom - scaled(8)},
+                     FontRole::Body, p.warning_text, DT_WORDBREAK | DT_END_ELLIPSIS);
+            } else {
+                box(dc, message, p.secondary_surface, p.border);
+                text(dc, slots.plan_message, {message.left + scaled(12), message.top + scaled(8), message.right - scaled(12),
+                     message.bottom - scaled(8)}, FontRole::Body, page.watch.active() ? p.accent_text : p.muted_text,
+                     DT_WORDBREAK | DT_END_ELLIPSIS);
+            }
             text(dc, L"Billing Cycle:", {lx, scaled(300), l.content.left + scaled(128), scaled(330)}, FontRole::Body,
                  p.muted_text, DT_SINGLELINE | DT_VCENTER);
             text(dc, L"Upgrades prorate unused credit automatically via Square UK. Cancellations & downgrades take "
@@ -469,6 +479,7 @@ UiMode current_mode(const UiState& ui) {
     m.has_token = !s.sync_token.empty();
     m.web_setup = ui.web_setup;
     m.tab = ui.tab;
+    m.subscription_ends = account_page().scheduled_change;
     return m;
 }
 

@@ -68,7 +68,7 @@ TEST_F(MainWindow, WorkerResultsAreAppliedAndFreed) {
         ASSERT_TRUE(core::post_block(nullptr, WM_APP + m.offset, 0, core::alloc_block(256))) << m.offset;
         ++unhandled;
     }
-    EXPECT_GE(unhandled, 5);
+    EXPECT_GE(unhandled, 1);
     pump();
     EXPECT_EQ(core::outstanding_blocks(), 0);
 

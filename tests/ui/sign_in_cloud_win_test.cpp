@@ -380,8 +380,10 @@ TEST_F(SignIn, AddAnotherAccountAndSwitchBack) {
     EXPECT_EQ(s.sync_token, first.token);
     EXPECT_EQ(s.account_uid, first.account_uid);
     EXPECT_EQ(s.saved_accounts[0].account_uid, first.account_uid);
-    EXPECT_EQ(core::wide_to_utf8(text_slots().connection_line),
-              service::switch_connection_line("Test Person", first.email));
+    // The switch names the account at once; the account overview that follows adds its plan.
+    const std::string line = core::wide_to_utf8(text_slots().connection_line);
+    const std::string switched = service::switch_connection_line("Test Person", first.email);
+    EXPECT_EQ(line.substr(0, line.find("  \u2022  ")), switched.substr(0, switched.find("  \u2022  "))) << line;
     command(2125);  // no sixth account: nothing happens
     EXPECT_EQ(core::settings_copy().sync_token, first.token);
 }
