@@ -53,7 +53,7 @@ if(TOVIX_FUZZ)
     target_link_options(${stem} PRIVATE ${TOVIX_FUZZ_FLAGS})
     if(stem MATCHES "^sync_")
       # Sync targets run whole passes on the simulated disk and vault of the tests.
-      target_sources(${stem} PRIVATE ${TOVIX_ROOT}/tests/support/sync_sim.cpp)
+      target_sources(${stem} PRIVATE ${TOVIX_ROOT}/tests/common/sync_sim.cpp)
       target_include_directories(${stem} PRIVATE ${TOVIX_ROOT}/tests)
     endif()
     set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${stem})

@@ -4,7 +4,7 @@
 #   hub/**/name_main_win.cpp   a program's entry point: belongs to that program only
 #   tests/**/name_test.cpp     platform-free test: run natively and under Wine
 #   tests/**/name_win_test.cpp Win32 test: run under Wine
-#   tests/support/*            helpers shared by test programs (same _win rule)
+#   tests/common/*            helpers shared by test programs (same _win rule)
 
 file(GLOB_RECURSE TOVIX_HUB_SOURCES CONFIGURE_DEPENDS ${TOVIX_ROOT}/hub/*.cpp)
 set(TOVIX_HUB_PURE_SOURCES "")
@@ -32,7 +32,7 @@ foreach(file IN LISTS TOVIX_TEST_SOURCES)
   endif()
 endforeach()
 
-file(GLOB TOVIX_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${TOVIX_ROOT}/tests/support/*.cpp)
+file(GLOB TOVIX_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${TOVIX_ROOT}/tests/common/*.cpp)
 set(TOVIX_TEST_SUPPORT_PURE "")
 set(TOVIX_TEST_SUPPORT_WIN "")
 foreach(file IN LISTS TOVIX_TEST_SUPPORT_SOURCES)

@@ -8,7 +8,7 @@
 
 #include "hub/core/json.h"
 #include "hub/drive/sync_pass.h"
-#include "support/sync_sim.h"
+#include "common/sync_sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace hub::drive;

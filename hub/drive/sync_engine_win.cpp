@@ -19,6 +19,7 @@
 #include "hub/service/percent_encode.h"
 #include "hub/service/transport.h"
 #include "hub/service/transport_win.h"
+#include "hub/service/worker_exchange_win.h"
 
 namespace hub::drive {
 namespace {
@@ -50,8 +51,22 @@ FileState state_of(const std::wstring& path) {
             ticks_of(data.ftLastWriteTime), data.dwFileAttributes};
 }
 
+// The account a pass works for. A vault switch, a sign-out or another saved account changes the
+// sync token: from then on the pass changes nothing on the PC or in any vault, and keeps no index.
+class PassAccount {
+public:
+    explicit PassAccount(std::string token) : token_(std::move(token)) {}
+    [[nodiscard]] bool current() const { return token_.empty() || hub::core::current_sync_token() == token_; }
+    [[nodiscard]] const std::string& token() const { return token_; }
+
+private:
+    std::string token_;  // empty: any (the benchmarks' disk)
+};
+
 class WindowsSyncDisk final : public SyncDisk {
 public:
+    explicit WindowsSyncDisk(std::string token = {}) : account_(std::move(token)) {}
+
     std::optional<std::vector<DirEntry>> list(const std::u16string& folder) override {
         const std::wstring pattern = wide(folder) + L"\\*";
         WIN32_FIND_DATAW data{};
@@ -93,10 +108,12 @@ public:
     FileState state(const std::u16string& path) override { return state_of(wide(path)); }
 
     bool set_attributes(const std::u16string& path, std::uint32_t attributes) override {
+        if (!account_.current()) return false;
         return SetFileAttributesW(wide(path).c_str(), attributes) != 0;
     }
 
     bool recycle_if_unchanged(const std::u16string& path, const FileState& seen) override {
+        if (!account_.current()) return false;
         const std::wstring p = wide(path);
         // Without a working Recycle Bin the shell deletes for good: keep the file instead.
         SHQUERYRBINFO info{};
@@ -113,6 +130,7 @@ public:
     }
 
     bool delete_stub(const std::u16string& stub_path) override {
+        if (!account_.current()) return false;
         const std::wstring p = wide(stub_path);
         const FileState s = state_of(p);
         if (!s.exists) return true;
@@ -122,10 +140,12 @@ public:
     }
 
     bool write_stub(const std::u16string& path, const StubFields& fields) override {
+        if (!account_.current()) return false;
         return hub::drive::write_stub(wide(path), fields);
     }
 
     bool copy_new(const std::u16string& from, const std::u16string& to) override {
+        if (!account_.current()) return false;
         return CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE) != 0;
     }
 
@@ -146,35 +166,41 @@ public:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kAttrPinned);
     }
 
-    bool free_up_silently(const std::u16string& path) override { return free_up_space(wide(path), true, {}) == 0; }
+    bool free_up_silently(const std::u16string& path) override {
+        return account_.current() && free_up_space(wide(path), true, {}) == 0;
+    }
 
 private:
+    PassAccount account_;
     std::optional<PinRecord> pins_;
 };
 
+// The vault of the pass's account: its requests carry the pass's own token.
 class ServiceSyncVault final : public SyncVault {
 public:
+    explicit ServiceSyncVault(std::string token) : account_(std::move(token)) {}
+
     std::optional<ManifestPage> manifest_page(std::int64_t after_id) override {
+        if (!account_.current()) return std::nullopt;
         std::string query = "action=manifest&limit=" + std::to_string(kManifestPageItems);
         if (after_id > 0) query += "&after_id=" + std::to_string(after_id);
-        std::int32_t status = 0;
-        const auto answer = hub::service::api_call(query, std::nullopt, &status);
-        return answer ? parse_manifest_page(&answer->root()) : std::nullopt;
+        const hub::service::Exchange e = hub::service::call_api(query, std::nullopt, account_.token());
+        return e.doc ? parse_manifest_page(&e.doc->root()) : std::nullopt;
     }
 
     void report_open_files(const std::string& body) override {
-        std::int32_t status = 0;
-        (void)hub::service::api_call("action=sync_file_locks", body, &status);
+        if (account_.current()) (void)hub::service::call_api("action=sync_file_locks", body, account_.token());
     }
 
     bool trash(const std::string& body) override {
-        std::int32_t status = 0;
-        const auto answer = hub::service::api_call("action=trash", body, &status);
-        return answer && hub::service::answer_ok(&answer->root());
+        if (!account_.current()) return false;
+        const hub::service::Exchange e = hub::service::call_api("action=trash", body, account_.token());
+        return hub::service::answer_ok(e.json());
     }
 
     std::optional<std::string> upload(const std::u16string& path, std::string_view folder, std::string_view name,
                                       std::string_view sha256) override {
+        if (!account_.current()) return std::nullopt;
         UploadRequest request;
         request.local_path = wide(path);
         request.parent_path = std::string(folder);
@@ -189,6 +215,7 @@ public:
 
     std::optional<std::string> download(std::string_view file_uid, const std::u16string& path,
                                         const std::optional<FileState>& replace) override {
+        if (!account_.current()) return std::nullopt;
         const std::wstring target = wide(path);
         hub::core::OverlappedSha256 hash;
         hub::service::DownloadOptions options;
@@ -209,7 +236,13 @@ public:
         return sha;
     }
 
-    VaultLookup resolve(std::string_view cloud_path) override { return lookup_item(cloud_path, true); }
+    VaultLookup resolve(std::string_view cloud_path) override {
+        if (!account_.current()) return {};
+        return lookup_item(cloud_path, true);
+    }
+
+private:
+    PassAccount account_;
 };
 
 void post_notice(int kind, const std::string& text) {
@@ -258,7 +291,9 @@ DWORD WINAPI watcher_thread(void*) {
 }  // namespace
 
 std::unique_ptr<SyncDisk> windows_sync_disk() { return std::make_unique<WindowsSyncDisk>(); }
-std::unique_ptr<SyncVault> service_sync_vault() { return std::make_unique<ServiceSyncVault>(); }
+std::unique_ptr<SyncVault> service_sync_vault() {
+    return std::make_unique<ServiceSyncVault>(hub::core::current_sync_token());
+}
 
 PassResult run_sync_pass_now() {
     PassInput input;
@@ -289,9 +324,11 @@ PassResult run_sync_pass_now() {
     LoadedIndex loaded = load_local_index(index_path, owner);
     if (loaded.present) input.index = std::move(loaded.entries);
 
-    const auto disk = windows_sync_disk();
-    const auto vault = service_sync_vault();
+    const auto disk = std::make_unique<WindowsSyncDisk>(settings.sync_token);
+    const auto vault = std::make_unique<ServiceSyncVault>(settings.sync_token);
     PassResult result = run_sync_pass(input, *disk, *vault);
+    // The account changed during the pass: what it learnt is about another account's vault.
+    if (hub::core::current_sync_token() != settings.sync_token) return {};
 
     g_open_files_reported.store(result.open_files_reported);
     if (result.unlock_notice_at) {

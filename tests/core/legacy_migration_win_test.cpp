@@ -9,8 +9,8 @@
 
 #include "hub/core/settings_store_win.h"
 #include "hub/core/startup_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::core {
 namespace {

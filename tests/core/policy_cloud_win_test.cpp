@@ -16,8 +16,8 @@
 #include "hub/core/locks_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/settings_store_win.h"
-#include "support/localcloud_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/test_env.h"
 
 namespace hub::core {
 namespace {

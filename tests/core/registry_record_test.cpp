@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hub/core/registry_record.h"
-#include "support/memory_registry.h"
+#include "common/memory_registry.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/ui/main_window_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::core {
 namespace {

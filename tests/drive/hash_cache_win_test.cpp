@@ -11,8 +11,8 @@
 #include "hub/core/file_hash_win.h"
 #include "hub/drive/hash_cache.h"
 #include "hub/drive/hash_cache_win.h"
-#include "tests/support/process_win.h"
-#include "tests/support/test_env.h"
+#include "tests/common/process_win.h"
+#include "tests/common/test_env.h"
 
 namespace {
 

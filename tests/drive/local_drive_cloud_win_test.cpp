@@ -15,9 +15,9 @@
 #include "hub/drive/explorer_integration.h"
 #include "hub/drive/local_drive.h"
 #include "hub/ui/main_window_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::drive {
 namespace {

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "hub/drive/local_index_win.h"
-#include "tests/support/process_win.h"
-#include "tests/support/test_env.h"
+#include "tests/common/process_win.h"
+#include "tests/common/test_env.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "hub/drive/on_demand_win.h"
 #include "hub/drive/stub_file.h"
 #include "hub/drive/sync_root.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::drive {
 namespace {

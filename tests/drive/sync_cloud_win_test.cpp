@@ -20,9 +20,9 @@
 #include "hub/drive/sync_engine_win.h"
 #include "hub/drive/sync_root.h"
 #include "hub/service/transport_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::drive {
 namespace {
@@ -250,6 +250,30 @@ TEST_F(SyncCloud, ACraftedManifestWritesNothingOutsideTheRootAndAPartialOneDelet
 }
 
 // Two PCs of one account, each a process with its own data folder and sync root.
+TEST_F(SyncCloud, APassWhoseAccountChangesOnTheWayChangesNothing) {
+    put("/Docs/plan.txt", "the plan");
+    ASSERT_TRUE(test::write_file(local(L"todo.txt"), "milk"));
+    const auto other = test_api("accounts", R"({"email":"sync.other.)" + std::to_string(GetTickCount64()) +
+                                                R"(@example.com","name":"Other Vault"})");
+    ASSERT_TRUE(other);
+    const std::string other_token(json_get_string(&other->root(), "token", ""));
+
+    // The manifest is held; meanwhile the hub switches to another vault.
+    ASSERT_TRUE(test_api("faults", R"({"action":"manifest","kind":"delay","delay_ms":1500})"));
+    std::thread switcher([&] {
+        Sleep(500);
+        test::use_sync_token(other_token);
+    });
+    const PassResult r = run_sync_pass_now();
+    switcher.join();
+    EXPECT_FALSE(r.ran);
+    EXPECT_FALSE(test::file_exists(local(L"Docs\\plan.txt")));
+    EXPECT_FALSE(test::file_exists((dir_.path() / "data" / "synced_local_index.tsv").wstring()));
+    for (const test::LoggedRequest& req : test::logged_requests()) {
+        EXPECT_FALSE(req.query.find("upload") != std::string::npos || req.query.starts_with("action=trash")) << req.query;
+    }
+}
+
 class TwoPcs : public SyncCloud {
 protected:
     struct Pc {

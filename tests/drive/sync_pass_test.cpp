@@ -6,7 +6,7 @@
 
 #include "hub/drive/local_path.h"
 #include "hub/drive/sync_pass.h"
-#include "support/sync_sim.h"
+#include "common/sync_sim.h"
 
 namespace hub::drive {
 namespace {

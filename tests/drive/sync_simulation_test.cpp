@@ -15,7 +15,7 @@
 
 #include "hub/drive/local_path.h"
 #include "hub/drive/sync_rules.h"
-#include "support/sync_sim.h"
+#include "common/sync_sim.h"
 
 namespace hub::test::sim {
 namespace {

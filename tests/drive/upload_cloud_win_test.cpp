@@ -20,9 +20,9 @@
 #include "hub/drive/upload_rules.h"
 #include "hub/drive/upload_win.h"
 #include "hub/service/transport_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::drive {
 namespace {

@@ -16,9 +16,9 @@
 #include "hub/core/handles_win.h"
 #include "hub/core/main_window_ref_win.h"
 #include "hub/core/worker_result_win.h"
-#include "support/http_recorder_win.h"
-#include "support/localcloud_win.h"
-#include "support/test_env.h"
+#include "common/http_recorder_win.h"
+#include "common/localcloud_win.h"
+#include "common/test_env.h"
 
 namespace hub::service {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/localcloud_win.h"
+#include "common/localcloud_win.h"
 
 namespace hub::service {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "hub/core/registry_record.h"
 #include "hub/shield/policy_set.h"
-#include "support/memory_registry.h"
+#include "common/memory_registry.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "hub/shield/policy_apply_win.h"
 #include "hub/shield/protection_win.h"
 #include "hub/shield/shield_store_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::shield {
 namespace {

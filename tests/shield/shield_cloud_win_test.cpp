@@ -17,9 +17,9 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/ui/main_window_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::shield {
 namespace {

@@ -27,9 +27,9 @@
 #include "hub/ui/main_window_win.h"
 #include "hub/ui/tabs_win.h"
 #include "hub/ui/theme_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include "hub/drive/sync_root_win.h"
 #include "hub/service/browser_win.h"
 #include "hub/ui/drive_link_win.h"
-#include "support/process_win.h"
+#include "common/process_win.h"
 
 namespace hub::ui {
 namespace {

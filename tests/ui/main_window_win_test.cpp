@@ -10,7 +10,7 @@
 #include "hub/ui/activity_log_win.h"
 #include "hub/ui/main_window_rules.h"
 #include "hub/ui/main_window_win.h"
-#include "support/process_win.h"
+#include "common/process_win.h"
 
 namespace hub::ui {
 namespace {

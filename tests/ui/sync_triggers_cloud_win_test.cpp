@@ -12,9 +12,9 @@
 #include "hub/core/startup_win.h"
 #include "hub/core/text_win.h"
 #include "hub/drive/on_demand_win.h"
-#include "support/localcloud_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/localcloud_win.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::ui {
 namespace {

@@ -11,8 +11,8 @@
 #include "hub/core/settings_store_win.h"
 #include "hub/ui/commands.h"
 #include "hub/ui/main_window_win.h"
-#include "support/process_win.h"
-#include "support/test_env.h"
+#include "common/process_win.h"
+#include "common/test_env.h"
 
 namespace hub::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/test_env.h"
+#include "common/test_env.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "support/sync_sim.h"
+#include "common/sync_sim.h"
 
 #include <algorithm>
 #include <cstdio>

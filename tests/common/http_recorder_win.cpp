@@ -1,7 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "support/http_recorder_win.h"
+#include "common/http_recorder_win.h"
 
 namespace hub::test {
 

@@ -1,4 +1,4 @@
-#include "support/process_win.h"
+#include "common/process_win.h"
 
 #include <shlobj.h>
 

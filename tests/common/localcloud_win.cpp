@@ -1,4 +1,4 @@
-#include "support/localcloud_win.h"
+#include "common/localcloud_win.h"
 
 #include "hub/core/file_hash_win.h"
 
