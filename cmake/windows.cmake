@@ -119,6 +119,7 @@ endif()
 
 # The main window's look in both palettes at 96 and 144 DPI, saved in build/screens.
 if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING AND TARGET TovixCloud)
-  add_test(NAME ui.screens COMMAND ${TOVIX_ROOT}/tools/check_screens.sh ${TOVIX_RESULTS_DIR}/ui.screens.xml)
+  add_test(NAME ui.screens COMMAND ${TOVIX_ROOT}/tools/with-localcloud --no-tls -- ${TOVIX_ROOT}/tools/check_screens.sh
+           ${TOVIX_RESULTS_DIR}/ui.screens.xml)
   set_tests_properties(ui.screens PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_user_state)
 endif()

@@ -131,6 +131,22 @@ capture_tab() {
 
 signed_out='{"server_url":"http://127.0.0.1:9"}'
 signed_in='{"server_url":"http://127.0.0.1:9","sync_token":"tvcl_screens","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter","custom_backup_folders":["D:\\Projects\\Client Work","E:\\Photos"]}'
+# With localcloud (ctest runs this through tools/with-localcloud), the signed-in pictures show an
+# account with a paid plan, two payments, some storage used and a second vault to switch to.
+cloud=${TOVIX_LOCALCLOUD_URL:-}
+if [[ -n "$cloud" ]]; then
+  api() { curl -sf -H 'Content-Type: application/json' -d "$2" "$cloud/_test/$1"; }
+  token=$(api accounts '{"email":"jamie.carter@example.com","name":"Jamie Carter"}' |
+          python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' 2>/dev/null)
+  if [[ -n "$token" ]]; then
+    api billing '{"email":"jamie.carter@example.com","plan_code":"cloud_500","paid":true,"billing_interval":"monthly"}' >/dev/null
+    api payments '{"email":"jamie.carter@example.com","plan_code":"cloud_500","paid_at":1762000000}' >/dev/null
+    api payments '{"email":"jamie.carter@example.com","plan_code":"cloud_500","paid_at":1764600000}' >/dev/null
+    api vault_links '{"email":"jamie.carter@example.com","linked_email":"carter.family@example.com","linked_name":"Carter Family"}' >/dev/null
+    api files "{\"token\":\"$token\",\"rel_path\":\"/Notes/welcome.txt\",\"content_b64\":\"$(printf 'Welcome to Tovix Cloud' | base64)\"}" >/dev/null
+    signed_in='{"server_url":"'"$cloud"'","sync_token":"'"$token"'","customer_email":"jamie.carter@example.com","holder_name":"Jamie Carter","custom_backup_folders":["D:\\Projects\\Client Work","E:\\Photos"]}'
+  fi
+fi
 # tab:command:selected button:y of a strip of painted text in its card (at 96 DPI)
 tabs=("0:1204:1227:files" "1:1228:1228:photos" "2:1206:1206:backup" "3:1224:1224:shield"
       "4:1225:1225:support" "5:1229:1229:recycle-bin" "6:1435:1435:billing" "7:1209:1434:account")
