@@ -3,6 +3,7 @@
 
     python3 localcloud/server.py --data DIR [--host 127.0.0.1] [--port N|0]
                                  [--seed demo] [--test-api] [--tls CERT KEY]
+                                 [--downloads FOLDER]
 
 The first line on stdout is "listening on http://HOST:PORT" (https with
 --tls); with --seed demo the second is "demo account: EMAIL token: TOKEN".
@@ -32,6 +33,7 @@ import api  # noqa: E402
 import billing  # noqa: E402
 import cloudpath  # noqa: E402
 import shield  # noqa: E402
+import updates  # noqa: E402
 from cloudpath import PathError  # noqa: E402
 from httpio import (ApiError, BodyReader, ClientGone, PatternStream, Response, error_answer,  # noqa: E402
                     json_answer, parse_form, parse_json_object)
@@ -246,7 +248,7 @@ class RequestLog:
 
 
 class App:
-    def __init__(self, store, service, test_api):
+    def __init__(self, store, service, test_api, downloads_folder=None):
         self.store = store
         self.service = service
         self.test_api = test_api
@@ -254,6 +256,7 @@ class App:
         self.requests = RequestLog(REQUEST_LOG_SIZE, LOG_BODY_BUDGET)
         self.shield = shield.Shield(store, service)
         self.billing = service.billing
+        self.updates = updates.Updates(service, downloads_folder)
         s = service
         b = service.billing
         # action -> (allowed methods, handler)
@@ -288,6 +291,7 @@ class App:
             "customer_downgrade_plan": ("POST", b.customer_downgrade_plan),
             "cancel_subscription": ("POST", b.cancel_subscription),
             "resume_subscription": ("POST", b.resume_subscription),
+            "app_release_manifest": ("GET", self.updates.app_release_manifest),
         }
         self.test_routes = {
             ("GET", "/_test/requests"): self.t_requests,
@@ -320,6 +324,10 @@ class App:
             ("POST", "/_test/checkouts/pay"): self.t_checkouts_pay,
             ("GET", "/_test/payments"): self.t_payments,
             ("POST", "/_test/payments"): self.t_payments_add,
+            ("GET", "/_test/release"): self.t_release_get,
+            ("POST", "/_test/release"): self.t_release,
+            ("GET", "/_test/downloads"): self.t_downloads_list,
+            ("POST", "/_test/downloads"): self.t_downloads,
             ("GET", "/_test/bytes"): self.t_bytes,
             ("GET", "/_test/answer"): self.t_answer,
             ("POST", "/_test/sink"): self.t_sink,
@@ -339,6 +347,8 @@ class App:
             return action if isinstance(action, str) and action else None
         if req.path == "/fendrix_api.php" and req.method == "POST":
             return self.shield.action_of(req)
+        if req.path == "/cloud_desktop.php":
+            return self.updates.desktop_action(req.params)
         return None
 
     def route(self, req):
@@ -374,6 +384,18 @@ class App:
         if p.startswith("/s/") and len(p) > 3:
             self._method(req, "GET")
             return self.service.share_download(p[3:])
+        if p == "/cloud_desktop.php":
+            self._method(req, "GET", "HEAD")
+            return self.updates.cloud_desktop(req)
+        if p.startswith("/downloads/"):
+            self._method(req, "GET", "HEAD")
+            return self.updates.download(p[len("/downloads/"):])
+        if p == "/support":
+            self._method(req, "GET")
+            return self.updates.support_page()
+        if p == "/pc-mover":
+            self._method(req, "GET")
+            return self.updates.mover_page()
         if p.startswith("/_test/") and self.test_api:
             for (method, path), fn in self.test_routes.items():
                 if path == p:
@@ -680,6 +702,47 @@ class App:
             self.billing.add_past_payment(db, acct["id"], code, interval, float(paid_at))
         return json_answer({"ok": True, "payments": self.billing.test_payments(acct)})
 
+    # -- releases and downloads ----------------------------------------------
+
+    def t_release_get(self, req):
+        return json_answer(self.updates.test_release())
+
+    def t_release(self, req):
+        return json_answer(self.updates.test_set_release(req.json()))
+
+    def t_downloads_list(self, req):
+        return json_answer({"ok": True, "downloads": self.updates.downloads.listing()})
+
+    def t_downloads(self, req):
+        """A JSON body {"name", "content_b64"} stores a download, {"name", "remove": true} removes
+        a stored one; any other body is the file itself, named by the query's name (a file too
+        large for a JSON body, streamed to disk)."""
+        as_json = is_json_type(req.headers.get("Content-Type"))
+        b = req.json() if as_json else {}
+        name = b.get("name") if as_json else req.params.get("name")
+        if as_json and b.get("remove"):
+            self.updates.test_remove_download(name)
+            return json_answer({"ok": True, "downloads": self.updates.downloads.listing()})
+        if updates.download_name(name) is None:
+            raise ApiError(400, "name must be a plain file name (no path, no \"..\", no control characters, "
+                                "not starting with \".\").")
+        temp = self.store.temp_path("download")
+        try:
+            if as_json:
+                if not isinstance(b.get("content_b64"), str):
+                    raise ApiError(400, "content_b64 must be a text (base64).")
+                try:
+                    data = base64.b64decode(b["content_b64"], validate=True)
+                except (binascii.Error, ValueError):
+                    raise ApiError(400, "content_b64 is not valid base64.")
+                with open(temp, "wb") as f:
+                    f.write(data)
+            else:
+                req.body.copy_to(temp, MAX_TEST_BYTES)
+            return json_answer({"ok": True, "download": self.updates.test_store_download(name, temp)})
+        finally:
+            api.safe_unlink(temp)
+
     def t_bytes(self, req):
         size = api.lenient_int(req.params.get("size"), "size", minimum=0, maximum=MAX_TEST_BYTES)
         chunked = req.params.get("chunked") == "1"
@@ -824,6 +887,7 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
             except (ApiError, ClientGone, OSError):
                 self.close_connection = True
+        routed = resp
         if fault and fault["kind"] == "status" and "answer" in fault:
             resp = json_answer(fault["answer"], fault["status"])
         elif fault and fault["kind"] == "status":
@@ -848,6 +912,9 @@ class Handler(BaseHTTPRequestHandler):
             done["status"] = resp.status
         if logged:
             app.requests.complete(entry, **done)  # before the answer: a client that reads the log next sees it
+        if routed is not None and routed.stream is not None \
+                and (routed is not resp or (fault and fault["kind"] == "drop")):
+            routed.stream.close()  # a file opened for an answer that a fault replaced or dropped
         if fault and fault["kind"] == "drop":
             self.close_connection = True
         else:
@@ -991,6 +1058,7 @@ def main(argv=None):
     ap.add_argument("--test-api", action="store_true", help="serve the /_test/ endpoints")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
     ap.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    ap.add_argument("--downloads", metavar="FOLDER", help="serve the files in FOLDER at /downloads/<name>")
     args = ap.parse_args(argv)
 
     bind_host, family = loopback_host(args.host)
@@ -998,6 +1066,8 @@ def main(argv=None):
         ap.error("--host must be a loopback address (127.0.0.1, ::1 or localhost)")
     if not 0 <= args.port <= 65535:
         ap.error("--port must be 0 to 65535")
+    if args.downloads is not None and not os.path.isdir(args.downloads):
+        ap.error("--downloads must name an existing folder")
 
     tls_context = None
     if args.tls:
@@ -1015,7 +1085,8 @@ def main(argv=None):
     shown_host = "[%s]" % args.host if family == socket.AF_INET6 else args.host
     origin = "%s://%s:%d" % (scheme, shown_host, port)
     service = api.Service(store, origin, say)
-    server.app = App(store, service, args.test_api)
+    server.app = App(store, service, args.test_api,
+                     os.path.abspath(args.downloads) if args.downloads is not None else None)
 
     demo = None
     if args.seed == "demo":

@@ -4,9 +4,10 @@ content-addressed blob store for file bytes.
 Layout of the data folder:
     vault.db            metadata (accounts, tokens, files, uploads, device sync settings,
                         shield reports and instructions, the threat feed, subscriptions,
-                        checkouts, payments, vault links, ...)
+                        checkouts, payments, vault links, the current release, ...)
     blobs/ab/abcd...    file contents, named by their SHA-256
     uploads/<uid>/<n>   received chunks of chunked uploads in progress
+    downloads/<name>    files stored through the test API for /downloads/<name>
     tmp/                files being received; emptied at start-up
 """
 
