@@ -32,6 +32,8 @@
 #include "hub/ui/shield_link_win.h"
 #include "hub/ui/upload_link_win.h"
 #include "hub/shield/shield_store_win.h"
+#include "hub/support/update.h"
+#include "hub/support/update_win.h"
 #include "hub/core/startup_win.h"
 
 namespace hub::ui {
@@ -298,7 +300,9 @@ void on_timer(HWND window, UINT_PTR id) {
     switch (id) {
         case kTimerStartupWork:
             KillTimer(window, id);
-            run_startup_drive_work();  // the silent update check joins here
+            run_startup_drive_work();
+            // A hub that has just updated itself skips its first check; the half-hourly one stays.
+            if (!core::app_context().request.updated) (void)support::check_for_updates(false);
             break;
         case kTimerFirstBackup:
             KillTimer(window, id);  // one-shot
@@ -312,7 +316,8 @@ void on_timer(HWND window, UINT_PTR id) {
             start_sync_if_signed_in();
             break;
         case kTimerPolicyAndUpdate:
-            core::start_policy_worker();  // the silent update check joins here
+            core::start_policy_worker();
+            (void)support::check_for_updates(false);
             break;
         case kTimerPolicyFileAndSync:
             core::apply_policy_file();
@@ -552,6 +557,9 @@ constexpr CommandHandler kWindowCommands[] = {
     {1404, 1404, set_autostart_from_box},
     {1405, 1405, [](int) { change_settings([](core::Settings& s) { s.auto_mount_drive = box_checked(1405); }); }},
     {1406, 1406, [](int) { change_settings([](core::Settings& s) { s.auto_update = box_checked(1406); }); }},
+    {1407, 1407, [](int) {
+         if (support::check_for_updates(true)) set_status_line(core::utf8_to_wide(support::update_text::kChecking));
+     }},
     {1420, 1420, store_backup_choices},
     {1421, 1421, choose_backup_interval},
     {1422, 1424, store_backup_choices},

@@ -66,7 +66,7 @@ std::string sha256_hex(std::string_view bytes) {
     return h.finish();
 }
 
-std::string put_vault_file(std::string_view token, std::string_view cloud_path, std::string_view bytes) {
+std::string base64(std::string_view bytes) {
     static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string encoded;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -78,6 +78,11 @@ std::string put_vault_file(std::string_view token, std::string_view cloud_path, 
         encoded += i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=';
         encoded += i + 2 < bytes.size() ? k[n & 63] : '=';
     }
+    return encoded;
+}
+
+std::string put_vault_file(std::string_view token, std::string_view cloud_path, std::string_view bytes) {
+    const std::string encoded = base64(bytes);
     const auto answer = test_api("files", "{\"token\":\"" + hub::core::json_escape(token) + "\",\"rel_path\":\"" +
                                               hub::core::json_escape(cloud_path) + "\",\"content_b64\":\"" + encoded + "\"}");
     if (!answer) return {};
@@ -93,6 +98,7 @@ std::vector<LoggedRequest> logged_requests() {
     if (!requests) return out;
     for (const hub::core::JsonNode& r : requests->items()) {
         LoggedRequest l;
+        l.path = std::string(json_get_string(&r, "path", ""));
         l.query = std::string(json_get_string(&r, "query", ""));
         l.authorization = std::string(json_get_string(hub::core::json_lookup(&r, "headers"), "Authorization", ""));
         l.body_sha256 = std::string(json_get_string(&r, "body_sha256", ""));

@@ -36,6 +36,8 @@ void use_sync_token(std::string_view token);
 std::optional<hub::core::JsonDocument> test_api(std::string_view path,
                                                 std::optional<std::string_view> json_body = std::nullopt);
 
+// Standard base64 with padding, as the test API's "content_b64" members take it.
+std::string base64(std::string_view bytes);
 // The SHA-256 of bytes (64 lower-case hexadecimal characters), as the vault names content.
 std::string sha256_hex(std::string_view bytes);
 // Puts a file with these bytes into the vault of the token's account at the cloud path (the test
@@ -44,7 +46,7 @@ std::string put_vault_file(std::string_view token, std::string_view cloud_path, 
 
 // One request of localcloud's request log.
 struct LoggedRequest {
-    std::string query, authorization, body_sha256;
+    std::string path, query, authorization, body_sha256;
     std::string body;  // a JSON body as sent (up to 256 KiB)
     std::int64_t body_len = -1, status = -1;
 };

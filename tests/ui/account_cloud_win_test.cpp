@@ -28,6 +28,7 @@
 #include "hub/ui/tabs_win.h"
 #include "hub/ui/theme_win.h"
 #include "common/localcloud_win.h"
+#include "common/message_box_win.h"
 #include "common/process_win.h"
 #include "common/test_env.h"
 
@@ -88,40 +89,7 @@ int count_sent(std::string_view prefix) {
     return n;
 }
 
-// Answers the next message box with this caption by pressing button, from a thread of its own
-// (the window's thread is inside the box). The box's text is kept for the test. A box that a
-// worker's result opens needs the window's messages pumped meanwhile: wait through the fixture.
-class BoxAnswer {
-public:
-    BoxAnswer(std::wstring caption, int button)
-        : thread_([this, caption = std::move(caption), button] {
-              answered_ = test::eventually(
-                  [&] {
-                      HWND box = FindWindowW(L"#32770", caption.c_str());
-                      if (!box) return false;
-                      wchar_t buffer[1024] = {};
-                      GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
-                      text_ = core::wide_to_utf8(buffer);
-                      PostMessageW(box, WM_COMMAND, button, 0);
-                      return true;
-                  },
-                  30s);
-              finished_ = true;
-          }) {}
-    ~BoxAnswer() { wait(); }
-    [[nodiscard]] bool finished() const { return finished_; }
-    // Waits for the answer; the box's text, empty when no box came.
-    std::string wait() {
-        if (thread_.joinable()) thread_.join();
-        return answered_ ? text_ : std::string();
-    }
-
-private:
-    std::string text_;
-    bool answered_ = false;
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
-};
+using test::BoxAnswer;
 
 std::wstring box_caption(std::string_view caption) { return core::utf8_to_wide(caption); }
 
