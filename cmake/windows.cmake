@@ -89,6 +89,20 @@ if(TOVIX_TESTS)
   endforeach()
 endif()
 
+find_program(TOVIX_OSSLSIGNCODE osslsigncode)
+find_program(TOVIX_OPENSSL openssl)
+if(TOVIX_TESTS AND TARGET started AND TOVIX_OSSLSIGNCODE AND TOVIX_OPENSSL AND CMAKE_HOST_UNIX)
+  # Signed, spoilt and unsigned copies of the stand-in program, for the signature check's tests
+  # (made on the build machine with openssl and osslsigncode).
+  set(TOVIX_SIGNED_PROGRAMS ${CMAKE_BINARY_DIR}/signed/started_signed.exe ${CMAKE_BINARY_DIR}/signed/started_tampered.exe
+      ${CMAKE_BINARY_DIR}/signed/started_unsigned.exe ${CMAKE_BINARY_DIR}/signed/test_authority.der)
+  add_custom_command(OUTPUT ${TOVIX_SIGNED_PROGRAMS}
+    COMMAND ${TOVIX_ROOT}/tools/sign_test_programs.sh $<TARGET_FILE:started> ${CMAKE_BINARY_DIR}/signed
+    DEPENDS started ${TOVIX_ROOT}/tools/sign_test_programs.sh
+    COMMENT "Signing the test programs")
+  add_custom_target(signed_test_programs ALL DEPENDS ${TOVIX_SIGNED_PROGRAMS})
+endif()
+
 if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING)
   add_test(NAME build.wine_harness
     COMMAND ${TOVIX_ROOT}/tools/check_wine_harness.sh $<TARGET_FILE:wine_probe>

@@ -6,7 +6,7 @@ packages=(
   make cmake ninja-build python3
   clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64
-  wine wine64 xvfb xauth x11-utils imagemagick curl openssl
+  wine wine64 xvfb xauth x11-utils imagemagick curl openssl osslsigncode
   googletest libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
 )
 

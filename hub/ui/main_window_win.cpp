@@ -34,6 +34,8 @@
 #include "hub/shield/shield_store_win.h"
 #include "hub/support/update.h"
 #include "hub/support/update_win.h"
+#include "hub/support/launchers.h"
+#include "hub/support/launchers_win.h"
 #include "hub/core/startup_win.h"
 
 namespace hub::ui {
@@ -144,6 +146,25 @@ void apply_forwarded_focus(std::uint32_t bits) {
     if (change->set_managed) relayout_and_redraw();
 }
 
+bool mover_allowed_here() {
+    const core::Settings s = core::settings_copy();
+    return support::mover_allowed(s.is_b2b_managed, s.b2b_allow_mover);
+}
+
+void start_support_tool(bool force) {
+    if (!support::start_support_launcher(force)) return;  // a run is in progress
+    set_slot(g_slots.support_status, core::utf8_to_wide(support::kSupportPreparing), 340);
+    repaint();
+}
+
+// 1535 and the tray's 2115: the Support tab (when signed in and it is not shown), then the mover.
+void launch_mover(int) {
+    if (!mover_allowed_here()) return;
+    show_main_window(g_window);
+    if (g_ui.hub_shown && g_ui.tab != kTabSupport) switch_tab(kTabSupport);
+    (void)support::start_mover_launcher();
+}
+
 void handle_ipc_command(WPARAM bits, LPARAM level) {
     // 0x02 (clean-up) and 0x04 (scan) act once the cleaner and the scanner exist.
     apply_forwarded_focus(static_cast<std::uint32_t>(bits));
@@ -165,7 +186,7 @@ void handle_ipc_command(WPARAM bits, LPARAM level) {
         if (!token) enter_without_cloud({});
         show_main_window(g_window);
         switch_tab(kTabSupport);
-        // The mover's launcher starts here once it exists.
+        if (mover_allowed_here()) (void)support::start_mover_launcher();
     }
     repaint();
 }
@@ -211,14 +232,16 @@ void on_sync_alert(WPARAM wparam, LPARAM lparam) {
     repaint();
 }
 
-void on_support_launcher(WPARAM, LPARAM lparam) {
+void on_support_launcher(WPARAM wparam, LPARAM lparam) {
     auto text = core::take_result<wchar_t>(lparam);
     if (text && text.get()[0]) {
         set_slot(g_slots.support_status, text.get(), 340);
         set_status_line(text.get());
         log_line(text.get());
     }
-    // Opening the support and mover pages as a fallback joins with the launchers.
+    // A program that could not be fetched, checked or started: its page on the service instead.
+    if (wparam == static_cast<WPARAM>(support::kLaunchSupportFailed)) service::open_service_page("/support");
+    if (wparam == static_cast<WPARAM>(support::kLaunchMoverFailed)) service::open_service_page("/pc-mover");
     repaint();
 }
 
@@ -572,7 +595,13 @@ constexpr CommandHandler kWindowCommands[] = {
     {1433, 1433, store_canary},
     {1434, 1434, [](int) { switch_tab(7); }},
     {1435, 1435, [](int) { switch_tab(6); }},
+    {1247, 1247, [](int) {
+         if (mover_allowed_here()) support::open_installed_mover();
+     }},
+    {1530, 1530, [](int) { start_support_tool(false); }},
+    {1531, 1531, [](int) { start_support_tool(true); }},
     {1534, 1534, [](int) { service::open_service_page("/support"); }},
+    {1535, 1535, launch_mover},
     {1536, 1536, [](int) { service::open_service_page("/my_account.php?v=dashboard&mode=repairs"); }},
     {2101, 2101, [](int) { show_main_window(g_window); }},
     {2102, 2105, show_tray_page},
@@ -583,6 +612,7 @@ constexpr CommandHandler kWindowCommands[] = {
      }},
     {2109, 2109, [](int) { enter_without_cloud_for_tab(kTabShield); }},
     {2110, 2110, [](int) { enter_without_cloud_for_tab(kTabSupport); }},
+    {2115, 2115, launch_mover},
     {2116, 2116, [](int) { open_account_switcher(g_window, g_ui.without_cloud, known_vaults()); }},
 };
 
@@ -656,6 +686,7 @@ void on_create(HWND window) {
     start_protection(window);
     if (const std::int32_t level = core::app_context().request.requested_level; level >= 0) set_shield_level(level);
 
+    if (core::app_context().request.open_mover && mover_allowed_here()) (void)support::start_mover_launcher();
     if (g_ui.hub_shown && !g_ui.without_cloud) {
         refresh_all(false);
     } else if (!g_ui.hub_shown) {
