@@ -304,6 +304,22 @@ std::optional<int> run_startup(const StartupHooks& hooks) {
     return std::nullopt;
 }
 
+void release_instance_mutex() { g_instance_mutex.reset(); }
+
+bool retake_instance_mutex() {
+    if (g_instance_mutex) return true;
+    g_instance_mutex.reset(CreateMutexW(nullptr, FALSE, kSingleInstanceMutex));
+    return static_cast<bool>(g_instance_mutex);
+}
+
+bool instance_mutex_held_elsewhere() {
+    if (g_instance_mutex) return false;
+    HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, kSingleInstanceMutex);
+    if (!other) return false;
+    CloseHandle(other);
+    return true;
+}
+
 int run_shutdown(const StartupHooks& hooks, int exit_code) {
     if (!g_app.hash_cache_file.empty() && hooks.flush_hash_cache) {
         Lock lock(index_lock());

@@ -64,6 +64,12 @@ void use_data_folder(const std::wstring& folder);
 // command ran, or a second start handed its request to the running hub.
 [[nodiscard]] std::optional<int> run_startup(const StartupHooks& hooks);
 
+// The single-instance mutex around a self-update's restart: let go so the new build can take it,
+// taken again when the restart fails; and whether another process holds it now.
+void release_instance_mutex();
+bool retake_instance_mutex();
+[[nodiscard]] bool instance_mutex_held_elsewhere();
+
 // After the message loop: flushes, closes and releases in order; returns exit_code.
 int run_shutdown(const StartupHooks& hooks, int exit_code);
 

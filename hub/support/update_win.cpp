@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hub/core/file_hash_win.h"
+#include "hub/core/main_window_ref_win.h"
 #include "hub/core/settings_store_win.h"
 #include "hub/core/signature_win.h"
 #include "hub/core/startup_win.h"
@@ -80,6 +81,87 @@ std::optional<std::wstring> fetch_and_verify(const Release& release, const std::
     return download;
 }
 
+UpdateRestartHooks g_hooks;
+
+void delete_file(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Puts the previous program back at the program path; a program path is never left empty.
+void put_back(const std::wstring& program, const std::wstring& old) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (MoveFileExW(old.c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        Sleep(200);
+    }
+    CopyFileW(old.c_str(), program.c_str(), FALSE);
+}
+
+// The restart failed: the previous program, the single-instance mutex and the tray icon come back.
+void roll_back(const std::wstring& program, const std::wstring& old) {
+    put_back(program, old);
+    (void)hub::core::retake_instance_mutex();
+    if (g_hooks.restore_tray_icon) g_hooks.restore_tray_icon();
+}
+
+// Moves the verified download into the program's place and starts it; ends this process once the
+// new one holds the single-instance mutex. False (everything as it was, the download gone) when
+// any step fails.
+bool swap_and_restart(const std::wstring& download) {
+    const std::wstring program = program_path();
+    const std::u16string program16(program.begin(), program.end());
+    const std::u16string old16 = previous_program_name(program16);
+    const std::wstring old(old16.begin(), old16.end());
+    delete_file(old);
+    // A previous program that cannot go (held open) would make the aside move replace nothing.
+    if (exists(old) || !MoveFileExW(program.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        delete_file(download);
+        return false;
+    }
+    if (!MoveFileExW(download.c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        put_back(program, old);
+        delete_file(download);
+        return false;
+    }
+
+    if (g_hooks.flush_hash_cache) g_hooks.flush_hash_cache();
+    HWND window = hub::core::main_window();
+    const bool hidden = window && !IsWindowVisible(window);
+    const std::u16string line16 = restart_command_line(program16, hidden);
+    std::wstring line(line16.begin(), line16.end());
+    if (line.empty()) {
+        put_back(program, old);
+        return false;
+    }
+    if (g_hooks.remove_tray_icon) g_hooks.remove_tray_icon();
+    hub::core::release_instance_mutex();
+    const std::wstring folder = hub::core::app_context().data_folder;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+        roll_back(program, old);
+        return false;
+    }
+    CloseHandle(started.hThread);
+    // The new build is the hub once it holds the mutex; one that ends first, or never takes it,
+    // did not start.
+    for (int waited = 0; waited < 20'000; waited += 100) {
+        if (hub::core::instance_mutex_held_elsewhere()) {
+            CloseHandle(started.hProcess);
+            ExitProcess(0);
+        }
+        if (WaitForSingleObject(started.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
+    if (WaitForSingleObject(started.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    roll_back(program, old);
+    return false;
+}
+
 void run_check(bool manual) {
     const hub::core::Settings settings = hub::core::settings_copy();
     if (!manual && !settings.auto_update) return;
@@ -114,9 +196,7 @@ void run_check(bool manual) {
         remember_failed(decision.release.sha256);
         return;
     }
-    // Putting the new program in place and restarting into it land with the swap; until then the
-    // verified file is not kept.
-    DeleteFileW(verified->c_str());
+    if (!swap_and_restart(*verified)) remember_failed(decision.release.sha256);
 }
 
 }  // namespace
@@ -131,5 +211,7 @@ bool check_for_updates(bool manual) {
 }
 
 bool update_check_running() { return g_running.load() != 0; }
+
+void set_update_restart_hooks(const UpdateRestartHooks& hooks) { g_hooks = hooks; }
 
 }  // namespace hub::support

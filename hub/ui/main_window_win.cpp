@@ -17,6 +17,7 @@
 #include "hub/core/text_win.h"
 #include "hub/core/worker_result_win.h"
 #include "hub/drive/backup_win.h"
+#include "hub/drive/hash_cache_win.h"
 #include "hub/drive/sync_engine_win.h"
 #include "hub/service/account_win.h"
 #include "hub/service/transport_win.h"
@@ -677,6 +678,19 @@ void on_create(HWND window) {
     // What start-up and the modules below the interface noted so far, then whatever they note.
     core::set_activity_sink([](std::string_view line) { log_line(core::utf8_to_wide(line)); });
 
+    support::set_update_restart_hooks({
+        [] {
+            core::Lock lock(core::index_lock());
+            drive::save_hash_cache();
+        },
+        [] { (void)remove_tray_icon(); },
+        [] {
+            // The window puts its icon back as it does when Explorer restarts.
+            if (HWND w = core::main_window(); w && core::app_context().taskbar_message) {
+                PostMessageW(w, core::app_context().taskbar_message, 0, 0);
+            }
+        },
+    });
     core::start_policy_worker();
     SetTimer(window, kTimerBackup, backup_timer_period_ms(settings.backup_interval_min), nullptr);
     SetTimer(window, kTimerPolicyAndUpdate, 1'800'000, nullptr);

@@ -1,6 +1,8 @@
 // Stands in for a program the hub fetches and starts (the support tool, the mover, a new hub
-// build): appends "<command line>\t<working folder>" to the file named by TOVIX_STARTED_LOG and
-// ends. The build signs a copy of it (started_signed.exe) and spoils another (started_tampered.exe).
+// build): appends "<command line>\t<working folder>" to the file named by TOVIX_STARTED_LOG; as a
+// new hub build, with TOVIX_STARTED_MUTEX_MS set, it then holds the hub's single-instance mutex
+// that long. The build signs a copy of it (started_signed.exe) and spoils another
+// (started_tampered.exe).
 #include <windows.h>
 
 #include <string>
@@ -32,6 +34,13 @@ int wmain() {
         DWORD written = 0;
         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         CloseHandle(file);
+    }
+    wchar_t hold[16] = {};
+    const DWORD m = GetEnvironmentVariableW(L"TOVIX_STARTED_MUTEX_MS", hold, 16);
+    if (m > 0 && m < 16) {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TovixCloudDesktopAppMutex");
+        Sleep(static_cast<DWORD>(_wtoi(hold)));
+        if (mutex) CloseHandle(mutex);
     }
     return 0;
 }
