@@ -81,6 +81,18 @@ std::string base64(std::string_view bytes) {
     return encoded;
 }
 
+bool serve_download(std::string_view name, std::string_view bytes) {
+    const std::string url = localcloud().plain + "/_test/downloads?name=" + std::string(name);
+    std::int32_t status = 0;
+    hub::service::Request request;
+    request.verb = L"POST";
+    request.url = url;
+    request.body = bytes;
+    request.content_type = L"application/octet-stream";
+    request.status = &status;
+    return hub::service::send_request(request).has_value() && status == 200;
+}
+
 std::string put_vault_file(std::string_view token, std::string_view cloud_path, std::string_view bytes) {
     const std::string encoded = base64(bytes);
     const auto answer = test_api("files", "{\"token\":\"" + hub::core::json_escape(token) + "\",\"rel_path\":\"" +

@@ -38,6 +38,8 @@ std::optional<hub::core::JsonDocument> test_api(std::string_view path,
 
 // Standard base64 with padding, as the test API's "content_b64" members take it.
 std::string base64(std::string_view bytes);
+// Serves bytes at /downloads/<name> (the test API's raw "downloads" upload, for files of any size).
+bool serve_download(std::string_view name, std::string_view bytes);
 // The SHA-256 of bytes (64 lower-case hexadecimal characters), as the vault names content.
 std::string sha256_hex(std::string_view bytes);
 // Puts a file with these bytes into the vault of the token's account at the cloud path (the test

@@ -48,19 +48,7 @@ std::string program_bytes(const wchar_t* copy) {
     return test::read_file(test::build_path(std::wstring(L"signed\\") + copy));
 }
 
-// Serves bytes at /downloads/<name>.
-void serve(const std::string& name, const std::string& bytes) {
-    const std::string url = localcloud().plain + "/_test/downloads?name=" + name;
-    std::int32_t status = 0;
-    service::Request request;
-    request.verb = L"POST";
-    request.url = url;
-    request.body = bytes;
-    request.content_type = L"application/octet-stream";
-    request.status = &status;
-    ASSERT_TRUE(service::send_request(request));
-    ASSERT_EQ(status, 200);
-}
+void serve(const std::string& name, const std::string& bytes) { ASSERT_TRUE(test::serve_download(name, bytes)); }
 
 fs::path local_app_data() {
     wchar_t path[MAX_PATH] = {};

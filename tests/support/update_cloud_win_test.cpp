@@ -129,5 +129,50 @@ TEST_F(UpdateCheck, AnUnsignedBuildIsRefusedAndNotFetchedAgainAutomatically) {
     EXPECT_EQ(requests_for("/downloads/TovixCloud.exe"), 1);
 }
 
+TEST_F(UpdateCheck, AFileThatIsNotTheAnnouncedSignedBuildIsRefused) {
+    const std::string signed_bytes = test::read_file(test::build_path(L"signed\\started_signed.exe"));
+    const std::string tampered = test::read_file(test::build_path(L"signed\\started_tampered.exe"));
+    ASSERT_FALSE(signed_bytes.empty());
+    const std::string host = localcloud().plain.substr(std::string("http://127.0.0.1").size());  // ":PORT"
+    {
+        core::Lock lock(core::state_lock());
+        core::settings_block().sync_token = "tvcl_update_token_must_stay_home";
+    }
+    struct Case {
+        const char* name;
+        const std::string* bytes;  // served; nothing: 404
+        std::string release;       // the /_test/release body
+        const char* fault;         // a fault on the download, or nothing
+    };
+    const std::string digest_of_other = std::string(R"("exe_sha256":")") + test::sha256_hex("other") + "\"";
+    const Case cases[] = {
+        {"another digest", &signed_bytes, R"({"build":512,"exe_name":"TovixCloud.exe",)" + digest_of_other + "}", nullptr},
+        {"tampered after signing", &tampered, R"({"build":513,"exe_name":"TovixCloud.exe"})", nullptr},
+        {"cut short", &signed_bytes, R"({"build":514,"exe_name":"TovixCloud.exe"})", "truncate"},
+        {"missing", nullptr,
+         R"({"build":515,"exe_name":"","exe_sha256":")" + test::sha256_hex(signed_bytes) +
+             R"(","update_exe_url":"http://localhost)" + host + R"(/downloads/Gone.exe"})",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes) ASSERT_TRUE(test::serve_download("TovixCloud.exe", *c.bytes));
+        ASSERT_TRUE(test_api("release", c.release));
+        if (c.fault) {
+            ASSERT_TRUE(test_api("faults", std::string(R"({"action":"/downloads/TovixCloud.exe","kind":")") + c.fault + R"("})"));
+        }
+        ASSERT_TRUE(test_api("requests/clear", "{}"));
+        SendMessageW(window_, WM_COMMAND, MAKEWPARAM(1407, BN_CLICKED), 0);
+        ASSERT_TRUE(until([] { return !update_check_running(); }));
+        EXPECT_EQ(requests_for("/downloads/"), 1);
+        EXPECT_EQ(leftovers(), 0);
+        ASSERT_TRUE(test_api("faults/clear", "{}"));
+    }
+    // The last release named the service by another host name: no token went there.
+    for (const test::LoggedRequest& r : test::logged_requests()) {
+        if (r.path.starts_with("/downloads/")) EXPECT_TRUE(r.authorization.empty()) << r.path;
+    }
+}
+
 }  // namespace
 }  // namespace hub::support

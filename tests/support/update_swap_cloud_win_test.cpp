@@ -60,18 +60,7 @@ protected:
             return m == nullptr;
         });
     }
-    static void serve(const std::string& bytes) {
-        const std::string url = localcloud().plain + "/_test/downloads?name=TovixCloud.exe";
-        std::int32_t status = 0;
-        service::Request request;
-        request.verb = L"POST";
-        request.url = url;
-        request.body = bytes;
-        request.content_type = L"application/octet-stream";
-        request.status = &status;
-        ASSERT_TRUE(service::send_request(request));
-        ASSERT_EQ(status, 200);
-    }
+    static void serve(const std::string& bytes) { ASSERT_TRUE(test::serve_download("TovixCloud.exe", bytes)); }
     // Names in the hub's folder that only an update in progress would leave.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> out;
