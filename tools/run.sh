@@ -37,8 +37,18 @@ cleanup() {
 }
 trap cleanup INT TERM EXIT
 
+# The support tool and the mover localcloud hands out: signed stand-ins the build makes (they
+# start, and end at once).
+downloads=$run/downloads
+mkdir -p "$downloads"
+if [[ -f "$root/build/win/signed/started_signed.exe" ]]; then
+  cp "$root/build/win/signed/started_signed.exe" "$downloads/Tovix-Support.exe"
+  cp "$root/build/win/signed/started_signed.exe" "$downloads/Tovix-PC-Mover.exe"
+fi
+
 # localcloud with the demo account, on a free port.
-python3 "$root/localcloud/server.py" --data "$run/cloud" --port 0 --seed demo --test-api >"$run/localcloud.log" 2>&1 &
+python3 "$root/localcloud/server.py" --data "$run/cloud" --port 0 --seed demo --test-api --downloads "$downloads" \
+  >"$run/localcloud.log" 2>&1 &
 cloud_pid=$!
 for _ in $(seq 100); do grep -q '^demo account:' "$run/localcloud.log" 2>/dev/null && break; sleep 0.1; done
 url=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$run/localcloud.log" | head -n 1)
