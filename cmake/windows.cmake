@@ -119,6 +119,17 @@ foreach(file IN LISTS TOVIX_WIN_BENCH_SOURCES)
   target_link_libraries(${stem} PRIVATE tovix_hub_win)
 endforeach()
 
+# The update benchmark's 32 MiB signed program (bench/big_program.cpp), made when the benchmark is.
+if(TARGET update_win_bench AND TOVIX_OSSLSIGNCODE AND TOVIX_OPENSSL AND CMAKE_HOST_UNIX)
+  add_executable(big_program EXCLUDE_FROM_ALL ${TOVIX_ROOT}/bench/big_program.cpp)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/signed/big_signed.exe
+    COMMAND ${TOVIX_ROOT}/tools/sign_test_programs.sh $<TARGET_FILE:big_program> ${CMAKE_BINARY_DIR}/signed big
+    DEPENDS big_program ${TOVIX_ROOT}/tools/sign_test_programs.sh
+    COMMENT "Signing the 32 MiB program of the update benchmark")
+  add_custom_target(big_signed_program DEPENDS ${CMAKE_BINARY_DIR}/signed/big_signed.exe)
+  add_dependencies(update_win_bench big_signed_program)
+endif()
+
 # TovixCloud.exe
 if(EXISTS ${TOVIX_ROOT}/hub/ui/tovix_cloud_main_win.cpp)
   enable_language(RC)
