@@ -113,5 +113,37 @@ TEST_F(UpdateSwap, ANewBuildThatEndsAtOnceLeavesTheOldHubRunning) {
     EXPECT_TRUE(test::find_window(core::kMainWindowClass, hub_.pid()));
 }
 
+TEST_F(UpdateSwap, APreviousProgramHeldOpenStopsTheSwap) {
+    const std::wstring old = (bin_ / "TovixCloud.exe.old").wstring();
+    ASSERT_TRUE(test::write_file(old, "the build before"));
+    test::ChildProcess holder;
+    ASSERT_TRUE(holder.start(test::build_path(L"hold_file.exe"), L"\"" + old + L"\" 20000"));
+    ASSERT_TRUE(test::eventually([&] { return test::file_exists(old + L".held"); }, 10s));
+    ASSERT_TRUE(hub_.start((bin_ / "TovixCloud.exe").wstring(), L"--minimized"));
+    ASSERT_TRUE(test::eventually(
+        [] {
+            for (const test::LoggedRequest& r : test::logged_requests()) {
+                if (r.path == "/downloads/TovixCloud.exe" && r.status == 200) return true;
+            }
+            return false;
+        },
+        40s));
+    EXPECT_FALSE(hub_.wait(4s)) << "the hub must carry on";
+    EXPECT_TRUE(program() == hub_bytes_);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(test::read_file(log_).empty());
+    holder.kill();
+}
+
+TEST_F(UpdateSwap, TheMoverOptionFetchesAndStartsTheMover) {
+    ASSERT_TRUE(test_api("release", R"({"build":510,"version":"5.4.1"})"));
+    ASSERT_TRUE(test::serve_download("Tovix-PC-Mover.exe", new_bytes_));
+    ASSERT_TRUE(hub_.start((bin_ / "TovixCloud.exe").wstring(), L"--mover --minimized"));
+    const std::wstring mover = (data_ / "bin" / "Tovix-PC-Mover.exe").wstring();
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(log_).empty(); }, 40s));
+    EXPECT_EQ(test::read_file(log_), "\"" + core::wide_to_utf8(mover) + "\"\t" +
+                                         core::wide_to_utf8((data_ / "bin").wstring()) + "\n");
+}
+
 }  // namespace
 }  // namespace hub::support
