@@ -101,6 +101,16 @@ if(TOVIX_TESTS AND TARGET started AND TOVIX_OSSLSIGNCODE AND TOVIX_OPENSSL AND C
     DEPENDS started ${TOVIX_ROOT}/tools/sign_test_programs.sh
     COMMENT "Signing the test programs")
   add_custom_target(signed_test_programs ALL DEPENDS ${TOVIX_SIGNED_PROGRAMS})
+  # A signed library named .exe: it passes the check but does not start.
+  add_library(dll_probe SHARED ${TOVIX_ROOT}/tests/harness/dll_probe_win.cpp)
+  if(MINGW)
+    target_link_options(dll_probe PRIVATE -static)
+  endif()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/signed/dll_signed.exe
+    COMMAND ${TOVIX_ROOT}/tools/sign_test_programs.sh $<TARGET_FILE:dll_probe> ${CMAKE_BINARY_DIR}/signed dll
+    DEPENDS dll_probe ${TOVIX_ROOT}/tools/sign_test_programs.sh
+    COMMENT "Signing the library named as a program")
+  add_custom_target(signed_test_library ALL DEPENDS ${CMAKE_BINARY_DIR}/signed/dll_signed.exe)
 endif()
 
 if(TOVIX_TESTS AND CMAKE_CROSSCOMPILING)

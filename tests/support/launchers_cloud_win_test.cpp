@@ -194,6 +194,16 @@ TEST_F(Launchers, AToolThatCannotBeFetchedOrVerifiedStartsNothingAndOpensThePage
     EXPECT_TRUE(started().empty());
 }
 
+TEST_F(Launchers, AVerifiedToolThatWillNotStartIsReportedAndThePageOpens) {
+    serve("Tovix-Support.exe", program_bytes(L"dll_signed.exe"));
+    const std::string text = launcher_text(Launcher::Support, kLaunchSupportFailed,
+                                           localcloud().plain.substr(std::string("http://").size()), true);
+    run_until_said(1530, text);
+    ASSERT_TRUE(until([&] { return opened().size() == 1; }));
+    EXPECT_EQ(core::wide_to_utf8(opened()[0]), localcloud().plain + "/support");
+    EXPECT_TRUE(started().empty());
+}
+
 TEST_F(Launchers, TheMoverStartsFromTheDataFolderOnlyWhereAllowed) {
     const fs::path bin = dir_.path() / "data" / "bin";
     run_until_said(1535, started_text(Launcher::Mover));

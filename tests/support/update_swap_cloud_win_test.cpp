@@ -113,6 +113,29 @@ TEST_F(UpdateSwap, ANewBuildThatEndsAtOnceLeavesTheOldHubRunning) {
     EXPECT_TRUE(test::find_window(core::kMainWindowClass, hub_.pid()));
 }
 
+TEST_F(UpdateSwap, ANewBuildWindowsWillNotStartIsPutBack) {
+    // A signed library named as a program: it passes every check, then does not start.
+    serve(test::read_file(test::build_path(L"signed\\dll_signed.exe")));
+    ASSERT_TRUE(test_api("release", R"({"build":513,"version":"5.4.3","exe_name":"TovixCloud.exe"})"));
+    ASSERT_TRUE(hub_.start((bin_ / "TovixCloud.exe").wstring(), L"--minimized"));
+    ASSERT_TRUE(test::eventually(
+        [] {
+            for (const test::LoggedRequest& r : test::logged_requests()) {
+                if (r.path == "/downloads/TovixCloud.exe" && r.status == 200) return true;
+            }
+            return false;
+        },
+        40s));
+    EXPECT_FALSE(hub_.wait(5s)) << "the old hub must carry on";
+    EXPECT_TRUE(program() == hub_bytes_);
+    EXPECT_FALSE(test::file_exists((bin_ / "TovixCloud.exe.old").wstring()));
+    EXPECT_TRUE(leftovers().empty());
+    // It holds the single-instance mutex again: a second start hands over and ends.
+    test::ChildProcess second;
+    ASSERT_TRUE(second.start((bin_ / "TovixCloud.exe").wstring(), L"--minimized"));
+    EXPECT_EQ(second.wait(30s), std::optional<DWORD>(0));
+}
+
 TEST_F(UpdateSwap, APreviousProgramHeldOpenStopsTheSwap) {
     const std::wstring old = (bin_ / "TovixCloud.exe.old").wstring();
     ASSERT_TRUE(test::write_file(old, "the build before"));
