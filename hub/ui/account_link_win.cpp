@@ -212,7 +212,10 @@ void complete_vault_switch(const service::AccountActionResult& result) {
         core::Lock lock(core::state_lock());
         switched = service::apply_vault_switch(core::settings_block(), result);
     }
-    if (!switched) return;
+    if (!switched) {
+        request_drive_mount({1, false, false});  // the drive goes back to the vault that stays
+        return;
+    }
     core::save_settings();
     reset_account_page();
     UiState& ui = edit_ui_state();
